@@ -1,0 +1,11 @@
+"""Recognition of the script of a Chinese calligraphy work.
+
+``find_calligraphers(image)`` takes a picture as a uint8 (height, width, 4)
+B, G, R, A array and returns the picture annotated with the characters it
+read, the seal stamps it found and a legend, together with the ids of the
+masters of the script it recognised.
+"""
+
+from ._pipeline import find_calligraphers
+
+__all__ = ["find_calligraphers"]

@@ -1,0 +1,163 @@
+"""find_calligraphers: from a picture to an annotated picture and the ids of
+the masters of its script."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from . import _annotate, _ink, _segment
+
+# Four masters per script, in script order: id = 4 * script + k.
+MASTERS_PER_SCRIPT = 4
+N_SCRIPTS = 5
+
+# The runner-up script is named too when its share of the vote reaches this
+# fraction of the winner's: the work then genuinely looks like both.
+CLOSE_RATIO = 0.6
+
+# Most characters the classifier reads per picture; beyond this a spread
+# sample is enough for the vote and keeps dense rubbings fast.
+MAX_GLYPHS = 240
+
+
+def _as_bgra(image) -> np.ndarray:
+    """The picture as a uint8 (h, w, 4) array, without copying when it
+    already is one.  Grey and BGR pictures are accepted for convenience."""
+    if not isinstance(image, np.ndarray):
+        try:
+            image = np.asarray(image)
+        except Exception as exc:
+            raise ValueError(f"image must be a numpy array, not {type(image).__name__}") from exc
+    if image.dtype != np.uint8:
+        raise ValueError(f"image must have dtype uint8, got {image.dtype}")
+    if image.ndim == 2:
+        image = image[:, :, None]
+    if image.ndim != 3:
+        raise ValueError(f"image must have shape (height, width, 4), got {image.shape}")
+    c = image.shape[2]
+    if c == 4:
+        return image
+    if c not in (1, 3):
+        raise ValueError(f"image must have 4 channels (B, G, R, A), got {c}")
+    h, w = image.shape[:2]
+    out = np.empty((h, w, 4), np.uint8)
+    out[:, :, :3] = image if c == 3 else image[:, :, :1]
+    out[:, :, 3] = 255
+    return out
+
+
+def _crops(grey: np.ndarray, ink: np.ndarray, boxes: np.ndarray) -> list[np.ndarray]:
+    """Ink-dark-on-white crops with a small margin; paper texture and removed
+    lines become plain white so only the strokes reach the classifier."""
+    h, w = grey.shape
+    crops = []
+    for x0, y0, x1, y1 in boxes:
+        m = int(round(0.06 * max(x1 - x0, y1 - y0))) + 2
+        a0, b0 = max(0, x0 - m), max(0, y0 - m)
+        a1, b1 = min(w, x1 + m), min(h, y1 + m)
+        g = grey[b0:b1, a0:a1]
+        k = ink[b0:b1, a0:a1] > 0
+        crop = np.full(g.shape, 255, np.uint8)
+        crop[k] = g[k]
+        crops.append(crop)
+    return crops
+
+
+def _sample(n: int, limit: int) -> np.ndarray:
+    if n <= limit:
+        return np.arange(n)
+    return np.unique(np.linspace(0, n - 1, limit).round().astype(np.int64))
+
+
+def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> dict:
+    """Script shares over the whole work.
+
+    Each glyph votes with its probabilities, weighted by its size (fragments
+    and small marks count less) and by how sure it is (a flat answer carries
+    little information)."""
+    if len(probs) == 0:
+        return {"script": None, "confidence": 0.0, "runner_up": None,
+                "shares": np.zeros(N_SCRIPTS)}
+    side = np.maximum(boxes[:, 2] - boxes[:, 0], boxes[:, 3] - boxes[:, 1]).astype(np.float64)
+    w_size = np.clip(side / max(size, 1.0), 0.3, 1.5)
+    p = probs.astype(np.float64)
+    top2 = np.sort(p, axis=1)[:, -2:]
+    w_conf = 0.2 + (top2[:, 1] - top2[:, 0])
+    w = w_size * w_conf
+    shares = (p * w[:, None]).sum(axis=0) / max(w.sum(), 1e-12)
+    shares = shares / max(shares.sum(), 1e-12)
+    order = np.argsort(-shares, kind="stable")
+    win, second = int(order[0]), int(order[1])
+    runner = second if shares[second] >= CLOSE_RATIO * shares[win] else None
+    return {"script": win, "confidence": float(shares[win]), "runner_up": runner,
+            "shares": shares}
+
+
+def master_ids(result: dict) -> list[int]:
+    ids: list[int] = []
+    for s in (result["script"], result["runner_up"]):
+        if s is not None:
+            ids.extend(MASTERS_PER_SCRIPT * int(s) + k for k in range(MASTERS_PER_SCRIPT))
+    return ids
+
+
+def recognise(image) -> dict:
+    """Everything find_calligraphers computes except the picture, for tools
+    and tests."""
+    return _recognise(_as_bgra(image))
+
+
+def _recognise(bgra: np.ndarray) -> dict:
+    from ._classifier import classify_glyphs
+
+    h, w = bgra.shape[:2]
+    if h == 0 or w == 0:
+        result = vote(np.zeros((0, N_SCRIPTS)), np.zeros((0, 4)), 1.0)
+        result.update(characters=0, seals=0, boxes=np.zeros((0, 4), np.int64),
+                      box_scripts=np.zeros(0, np.int64), seal_contours=[],
+                      probs=np.zeros((0, N_SCRIPTS)))
+        return result
+    ana = _ink.analyse(bgra)
+    layout = _segment.find_characters(ana.ink, ana.stroke_width)
+    pick = _sample(len(layout.boxes), MAX_GLYPHS)
+    boxes = layout.boxes[pick]
+    crops = _crops(ana.grey, layout.ink if layout.ink is not None else ana.ink, boxes)
+    probs = np.asarray(classify_glyphs(crops), np.float32).reshape(len(crops), N_SCRIPTS) \
+        if crops else np.zeros((0, N_SCRIPTS), np.float32)
+    result = vote(probs, boxes, layout.char_size)
+    inv = 1.0 / ana.scale
+    boxes_full = np.round(boxes.astype(np.float64) * inv).astype(np.int64)
+    boxes_full[:, [0, 2]] = np.clip(boxes_full[:, [0, 2]], 0, w)
+    boxes_full[:, [1, 3]] = np.clip(boxes_full[:, [1, 3]], 0, h)
+    seals_full = [np.round((c.astype(np.float64) + 0.5) * inv - 0.5).astype(np.int32)
+                  for c in ana.seal_contours]
+    result.update(characters=len(boxes), seals=len(ana.seal_boxes), boxes=boxes_full,
+                  box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
+                  seal_contours=seals_full, probs=probs,
+                  vertical=layout.vertical, char_size=layout.char_size / ana.scale,
+                  inverted=ana.inverted)
+    return result
+
+
+def find_calligraphers(image):
+    """Recognise the script of a calligraphy work.
+
+    Parameters
+    ----------
+    image : numpy.ndarray
+        uint8 array of shape (height, width, 4), bytes B, G, R, A.  It is only
+        read, and neither it nor any view of it is kept.
+
+    Returns
+    -------
+    tuple
+        (annotated picture: uint8 (h, w, 4) B, G, R, 255, C-contiguous;
+        list of int ids of the masters of the detected script, followed by
+        those of the runner-up script when the vote is close; empty when no
+        writing was found).
+    """
+    bgra = _as_bgra(image)
+    result = _recognise(bgra)
+    picture = _annotate.draw_result(bgra, result["boxes"], result["box_scripts"],
+                                    result["seal_contours"], result)
+    return picture, master_ids(result)

@@ -1,0 +1,246 @@
+"""Characters: clean the ink mask, group strokes into characters and the
+characters into columns or rows."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+import cv2
+import numpy as np
+
+# Boxes are (x0, y0, x1, y1), end exclusive, in analysis pixels.
+
+
+@dataclass
+class Layout:
+    boxes: np.ndarray                  # (n, 4) int32 character boxes, reading order
+    char_size: float                   # typical character size, analysis pixels
+    vertical: bool                     # columns (True) or rows (False)
+    lines: list = field(default_factory=list)  # index lists, one per column/row
+    ink: np.ndarray | None = None      # the cleaned ink mask
+
+
+def remove_lines(ink: np.ndarray, stroke: float, min_len: int) -> np.ndarray:
+    """Take out straight horizontal and vertical lines at least min_len long
+    that are thinner than the strokes (grid lines, frames, rules)."""
+    out = ink.copy()
+    h, w = ink.shape
+    thin = max(3.0, 0.55 * stroke)
+    for length, horizontal in ((min(min_len, w), True), (min(min_len, h), False)):
+        if length < 8:
+            continue
+        se = cv2.getStructuringElement(cv2.MORPH_RECT, (length, 1) if horizontal else (1, length))
+        lines = cv2.morphologyEx(ink, cv2.MORPH_OPEN, se)
+        if not lines.any():
+            continue
+        n, labels, stats, _ = cv2.connectedComponentsWithStats(lines, connectivity=8)
+        drop = np.zeros(n, bool)
+        for i in range(1, n):
+            x, y, bw, bh, area = stats[i]
+            run = bw if horizontal else bh
+            thickness = area / max(run, 1)
+            # Page borders are removed whatever their weight; shorter lines
+            # only when thinner than brush strokes.
+            if thickness <= thin or run >= 0.6 * (w if horizontal else h):
+                drop[i] = True
+        if drop.any():
+            kill = drop[labels]
+            # Grow a little so that the line's anti-aliased edge goes too.
+            kill = cv2.dilate(kill.astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
+            kill &= lines.astype(bool) | (cv2.dilate(lines, np.ones((3, 3), np.uint8)) > 0)
+            out[kill] = 0
+    return out
+
+
+def _components(ink: np.ndarray):
+    n, labels, stats, _ = cv2.connectedComponentsWithStats(ink, connectivity=8)
+    return n, labels, stats[1:].astype(np.int64)
+
+
+def estimate_char_size(stats: np.ndarray, shape) -> float:
+    """Typical character size from the ink-weighted median component size.
+
+    A character's largest part spans most of it, and large parts carry most
+    of the ink, so the weighted median lands near one character."""
+    if len(stats) == 0:
+        return 0.0
+    side = np.maximum(stats[:, 2], stats[:, 3]).astype(np.float64)
+    area = stats[:, 4].astype(np.float64)
+    keep = side < 0.9 * max(shape)
+    if keep.any():
+        side, area = side[keep], area[keep]
+    order = np.argsort(side)
+    cum = np.cumsum(area[order])
+    m = side[order][np.searchsorted(cum, 0.5 * cum[-1])]
+    return float(m) * 1.15
+
+
+class _UnionFind:
+    def __init__(self, boxes: np.ndarray):
+        self.parent = list(range(len(boxes)))
+        self.box = boxes.astype(np.int64).copy()
+
+    def find(self, i: int) -> int:
+        while self.parent[i] != i:
+            self.parent[i] = self.parent[self.parent[i]]
+            i = self.parent[i]
+        return i
+
+
+def group(boxes: np.ndarray, size: float) -> list[list[int]]:
+    """Merge nearby parts into characters, never beyond about one character.
+
+    Pairs are merged closest first; a merge that would make a group larger
+    than a character in either direction is refused, which keeps columns of
+    tightly set characters apart."""
+    n = len(boxes)
+    if n == 0:
+        return []
+    gap = 0.22 * size
+    limit = 1.3 * size
+    x0, y0, x1, y1 = (boxes[:, i].astype(np.float64) for i in range(4))
+    order = np.argsort(x0, kind="stable")
+    sx0 = x0[order]
+    pairs = []
+    for i in range(n):
+        hi = np.searchsorted(sx0, x1[i] + gap, side="right")
+        js = order[:hi]
+        js = js[js > i]
+        if len(js) == 0:
+            continue
+        gx = np.maximum(0.0, np.maximum(x0[js] - x1[i], x0[i] - x1[js]))
+        gy = np.maximum(0.0, np.maximum(y0[js] - y1[i], y0[i] - y1[js]))
+        uw = np.maximum(x1[i], x1[js]) - np.minimum(x0[i], x0[js])
+        uh = np.maximum(y1[i], y1[js]) - np.minimum(y0[i], y0[js])
+        ok = (gx <= gap) & (gy <= gap) & (uw <= limit) & (uh <= limit)
+        for j, d, u in zip(js[ok], np.maximum(gx, gy)[ok], np.maximum(uw, uh)[ok]):
+            pairs.append((float(d), float(u), i, int(j)))
+    pairs.sort()
+    uf = _UnionFind(boxes)
+    for _, _, a, b in pairs:
+        ra, rb = uf.find(a), uf.find(b)
+        if ra == rb:
+            continue
+        ba, bb = uf.box[ra], uf.box[rb]
+        u = (min(ba[0], bb[0]), min(ba[1], bb[1]), max(ba[2], bb[2]), max(ba[3], bb[3]))
+        if u[2] - u[0] > limit or u[3] - u[1] > limit:
+            continue
+        uf.parent[rb] = ra
+        uf.box[ra] = u
+    groups: dict[int, list[int]] = {}
+    for i in range(n):
+        groups.setdefault(uf.find(i), []).append(i)
+    return list(groups.values())
+
+
+def order_lines(boxes: np.ndarray) -> tuple[bool, list[list[int]]]:
+    """Decide between columns and rows and give the reading order:
+    columns right to left, top to bottom; rows top to bottom, left to right."""
+    n = len(boxes)
+    if n == 0:
+        return True, []
+    cols = _chain(boxes, vertical=True)
+    rows = _chain(boxes, vertical=False)
+    # Fewer, longer lines is the better explanation; ties go to columns,
+    # the usual layout of a calligraphy work.
+    vertical = len(cols) <= len(rows)
+    lines = cols if vertical else rows
+    if vertical:
+        lines.sort(key=lambda idx: -float(np.mean((boxes[idx, 0] + boxes[idx, 2]) / 2)))
+        for idx in lines:
+            idx.sort(key=lambda i: boxes[i, 1])
+    else:
+        lines.sort(key=lambda idx: float(np.mean((boxes[idx, 1] + boxes[idx, 3]) / 2)))
+        for idx in lines:
+            idx.sort(key=lambda i: boxes[i, 0])
+    return vertical, lines
+
+
+def _chain(boxes: np.ndarray, vertical: bool) -> list[list[int]]:
+    """Greedy clustering of boxes whose spans across the line overlap."""
+    a0, a1 = (0, 2) if vertical else (1, 3)
+    order = np.argsort((boxes[:, a0] + boxes[:, a1]) / 2, kind="stable")
+    lines: list[list[int]] = []
+    spans: list[list[float]] = []
+    for i in order:
+        lo, hi = float(boxes[i, a0]), float(boxes[i, a1])
+        best, best_ov = -1, 0.0
+        for k, (l0, l1) in enumerate(spans):
+            ov = min(hi, l1) - max(lo, l0)
+            frac = ov / max(1.0, min(hi - lo, l1 - l0))
+            if frac > best_ov:
+                best, best_ov = k, frac
+        if best >= 0 and best_ov >= 0.5:
+            lines[best].append(int(i))
+            l0, l1 = spans[best]
+            m = len(lines[best])
+            # Running mean keeps one wide character from swallowing a neighbour line.
+            spans[best] = [l0 + (lo - l0) / m, l1 + (hi - l1) / m]
+        else:
+            lines.append([int(i)])
+            spans.append([lo, hi])
+    return lines
+
+
+def find_characters(ink: np.ndarray, stroke: float) -> Layout:
+    h, w = ink.shape
+    empty = Layout(np.zeros((0, 4), np.int32), 0.0, True, [], ink)
+    if not ink.any():
+        return empty
+    # Long rules, frames and grid lines first, so they do not glue
+    # characters together or inflate the size estimate.
+    clean = remove_lines(ink, stroke, max(20, int(0.3 * min(h, w))))
+    n, labels, stats = _components(clean)
+    if len(stats) == 0:
+        return empty
+    specks = stats[:, 4] < max(4.0, 0.15 * stroke * stroke)
+    size = estimate_char_size(stats[~specks], (h, w)) if (~specks).any() else 0.0
+    if size < 6:
+        return empty
+    # Second pass with the character size known: grid lines inside cells.
+    clean2 = remove_lines(clean, stroke, max(12, int(1.2 * size)))
+    if not np.array_equal(clean2, clean):
+        clean = clean2
+        n, labels, stats = _components(clean)
+        if len(stats) == 0:
+            return empty
+    area = stats[:, 4].astype(np.float64)
+    side = np.maximum(stats[:, 2], stats[:, 3]).astype(np.float64)
+    keep = (area >= max(4.0, 0.0015 * size * size)) & (side >= 0.04 * size)
+    # Dark blobs much bigger than a character (hands, book edges, shadows)
+    # are not writing.
+    fill = area / np.maximum(1.0, stats[:, 2].astype(np.float64) * stats[:, 3])
+    keep &= ~((side > 2.5 * size) & (fill > 0.5))
+    # Hollow frames and long rules that survived line removal.
+    keep &= ~((side > 2.0 * size) & (fill < 0.06))
+    idx = np.flatnonzero(keep)
+    if len(idx) > 5000:
+        idx = idx[np.argsort(-area[idx], kind="stable")[:5000]]
+        idx.sort()
+    comp_boxes = np.stack([stats[idx, 0], stats[idx, 1], stats[idx, 0] + stats[idx, 2],
+                           stats[idx, 1] + stats[idx, 3]], axis=1) if len(idx) else np.zeros((0, 4), np.int64)
+    groups = group(comp_boxes, size)
+    boxes = []
+    for g in groups:
+        b = comp_boxes[g]
+        x0, y0 = b[:, 0].min(), b[:, 1].min()
+        x1, y1 = b[:, 2].max(), b[:, 3].max()
+        ink_area = area[idx[g]].sum()
+        bw, bh = x1 - x0, y1 - y0
+        # Small groups are captions, page numbers, watermarks or stray marks.
+        if max(bw, bh) < 0.4 * size:
+            continue
+        if ink_area < 0.02 * size * size:
+            continue
+        if ink_area > 0.85 * bw * bh and max(bw, bh) > 0.5 * size:
+            continue
+        boxes.append((x0, y0, x1, y1))
+    if not boxes:
+        return Layout(np.zeros((0, 4), np.int32), size, True, [], clean)
+    boxes = np.array(boxes, np.int32)
+    vertical, lines = order_lines(boxes)
+    flat_order = [i for line in lines for i in line]
+    remap = {old: new for new, old in enumerate(flat_order)}
+    boxes = boxes[flat_order]
+    lines = [[remap[i] for i in line] for line in lines]
+    return Layout(boxes, size, vertical, lines, clean)
