@@ -19,7 +19,8 @@ import cv2
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+if HERE not in sys.path:
+    sys.path.append(HERE)
 
 from calligraphy_process import _pipeline  # noqa: E402
 from calligraphy_process._annotate import SCRIPT_NAMES_EN  # noqa: E402

@@ -85,9 +85,13 @@ def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
     red grid lines and red frames fail the size or shape tests.
     """
     h, w = bgr.shape[:2]
-    hsv = cv2.cvtColor(bgr, cv2.COLOR_BGR2HSV)
-    hue, sat, val = hsv[:, :, 0], hsv[:, :, 1], hsv[:, :, 2]
-    red = (((hue <= 10) | (hue >= 165)) & (sat >= 90) & (val >= 70)).astype(np.uint8) * 255
+    lab = cv2.cvtColor(bgr, cv2.COLOR_BGR2LAB)
+    a = lab[:, :, 1].astype(np.int16)
+    b = lab[:, :, 2].astype(np.int16)
+    # Redder than the paper itself (old paper is orange-brown), and red
+    # rather than orange or yellow.
+    a_paper = int(np.median(a[:: max(1, h // 200), :: max(1, w // 200)]))
+    red = ((a >= max(150, a_paper + 16)) & (a - 128 >= 1.2 * (b - 128))).astype(np.uint8) * 255
     mask = np.zeros((h, w), np.uint8)
     boxes: list = []
     contours_out: list = []
@@ -116,6 +120,9 @@ def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
             continue
         c = max(cs, key=cv2.contourArea) + np.array([x, y], np.int32)
         hull = cv2.convexHull(c)
+        # Stamps are convex squares, rounds and ovals; skin and cloth are not.
+        if cv2.contourArea(c) < 0.7 * max(1.0, cv2.contourArea(hull)):
+            continue
         cv2.fillPoly(mask, [hull], 255)
         boxes.append((int(x), int(y), int(bw), int(bh)))
         contours_out.append(hull.reshape(-1, 2))

@@ -127,6 +127,30 @@ def group(boxes: np.ndarray, size: float) -> list[list[int]]:
             continue
         uf.parent[rb] = ra
         uf.box[ra] = u
+    # Characters such as 二 or 三 leave wide gaps between their strokes: a
+    # group much smaller than a character joins its nearest neighbour when
+    # the two together still fit in one character.
+    roots = np.array(sorted({uf.find(i) for i in range(n)}), np.int64)
+    rb = uf.box[roots].astype(np.float64)
+    alive = np.ones(len(roots), bool)
+    for k in range(len(roots)):
+        b = rb[k]
+        if not alive[k] or max(b[2] - b[0], b[3] - b[1]) >= 0.6 * size:
+            continue
+        gx = np.maximum(0, np.maximum(rb[:, 0] - b[2], b[0] - rb[:, 2]))
+        gy = np.maximum(0, np.maximum(rb[:, 1] - b[3], b[1] - rb[:, 3]))
+        uw = np.maximum(rb[:, 2], b[2]) - np.minimum(rb[:, 0], b[0])
+        uh = np.maximum(rb[:, 3], b[3]) - np.minimum(rb[:, 1], b[1])
+        d = np.maximum(gx, gy)
+        ok = alive & (uw <= limit) & (uh <= limit) & (d < 0.6 * size)
+        ok[k] = False
+        if not ok.any():
+            continue
+        j = int(np.flatnonzero(ok)[np.argmin(d[ok])])
+        uf.parent[int(roots[k])] = int(roots[j])
+        rb[j] = (min(b[0], rb[j, 0]), min(b[1], rb[j, 1]), max(b[2], rb[j, 2]), max(b[3], rb[j, 3]))
+        uf.box[int(roots[j])] = rb[j].astype(np.int64)
+        alive[k] = False
     groups: dict[int, list[int]] = {}
     for i in range(n):
         groups.setdefault(uf.find(i), []).append(i)
@@ -141,9 +165,9 @@ def order_lines(boxes: np.ndarray) -> tuple[bool, list[list[int]]]:
         return True, []
     cols = _chain(boxes, vertical=True)
     rows = _chain(boxes, vertical=False)
-    # Fewer, longer lines is the better explanation; ties go to columns,
-    # the usual layout of a calligraphy work.
-    vertical = len(cols) <= len(rows)
+    # Characters follow one another more closely within a line than the
+    # lines do; on an even grid (copybooks) columns win, the usual layout.
+    vertical = _spacing(boxes, cols, True) <= 1.15 * _spacing(boxes, rows, False)
     lines = cols if vertical else rows
     if vertical:
         lines.sort(key=lambda idx: -float(np.mean((boxes[idx, 0] + boxes[idx, 2]) / 2)))
@@ -154,6 +178,17 @@ def order_lines(boxes: np.ndarray) -> tuple[bool, list[list[int]]]:
         for idx in lines:
             idx.sort(key=lambda i: boxes[i, 0])
     return vertical, lines
+
+
+def _spacing(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> float:
+    """Median distance between the centres of neighbours along the lines
+    (inf when no line has two)."""
+    centre = (boxes[:, 1] + boxes[:, 3]) / 2 if vertical else (boxes[:, 0] + boxes[:, 2]) / 2
+    steps = []
+    for idx in lines:
+        if len(idx) >= 2:
+            steps.extend(np.diff(np.sort(centre[idx])).tolist())
+    return float(np.median(steps)) if steps else float("inf")
 
 
 def _chain(boxes: np.ndarray, vertical: bool) -> list[list[int]]:

@@ -1,0 +1,197 @@
+"""The call contract of find_calligraphers: what the application sends and
+what it relies on getting back."""
+
+from __future__ import annotations
+
+import gc
+import sys
+import weakref
+
+import numpy as np
+import pytest
+
+from conftest import add_stamp, make_page, to_bgra
+
+import calligraphy_process
+from calligraphy_process import _annotate, _pipeline, find_calligraphers
+
+
+def check_result(result, h: int, w: int) -> tuple[np.ndarray, list]:
+    """Everything the bridge relies on, for any picture."""
+    assert isinstance(result, tuple) and len(result) >= 2
+    picture, ids = result[0], result[1]
+    assert isinstance(picture, np.ndarray)
+    assert picture.dtype == np.uint8
+    assert picture.ndim == 3 and picture.shape[2] == 4
+    assert picture.flags.c_contiguous
+    assert picture.shape[0] >= h and picture.shape[1] >= w
+    assert (picture[:, :, 3] == 255).all()
+    assert isinstance(ids, list)
+    assert all(type(i) is int for i in ids)
+    # The masters of one script, then perhaps those of one other script.
+    assert len(ids) in (0, 4, 8)
+    groups = [ids[k:k + 4] for k in range(0, len(ids), 4)]
+    for g in groups:
+        s = g[0] // 4
+        assert g == [4 * s + k for k in range(4)] and 0 <= s < 5
+    assert len({g[0] for g in groups}) == len(groups)
+    return picture, ids
+
+
+def test_public_surface():
+    assert calligraphy_process.__all__ == ["find_calligraphers"]
+    assert callable(calligraphy_process.find_calligraphers)
+
+
+@pytest.mark.parametrize("h, w", [
+    (1, 1), (1, 2), (2, 1), (1, 640), (480, 1), (3, 3), (17, 5),
+    (300, 20000),   # a long hand scroll
+    (20000, 90),    # a hanging scroll as a thin strip
+    (480, 640),
+])
+def test_any_picture_gets_an_answer(h, w):
+    rng = np.random.default_rng(h * 7919 + w)
+    image = rng.integers(0, 256, (h, w, 4), dtype=np.uint8)
+    image[:, :, 3] = 255
+    picture, _ = check_result(find_calligraphers(image), h, w)
+    # The work itself is shown unchanged wherever nothing was drawn on it:
+    # at least most of it.
+    same = (picture[:h, :w, :3] == image[:, :, :3]).all(axis=2).mean()
+    assert same > 0.5
+
+
+def test_page_contract(page_bgra):
+    image, cells = page_bgra
+    picture, ids = check_result(find_calligraphers(image), *image.shape[:2])
+    assert len(ids) in (4, 8)
+    # Legend band below the work.
+    assert picture.shape[0] > image.shape[0]
+
+
+def test_input_is_neither_written_nor_kept(page_bgra):
+    image = page_bgra[0].copy()
+    add_stamp(image, 10, 10, 50)
+    before = image.copy()
+    # A read-only view turns any write into an error instead of a silent
+    # change of the application's picture.
+    base = image.copy()
+    view = base.view()
+    view.flags.writeable = False
+    ref = weakref.ref(base)
+    count = sys.getrefcount(view)
+    picture, _ = find_calligraphers(view)
+    assert sys.getrefcount(view) == count
+    assert np.array_equal(view, before)
+    assert not np.shares_memory(picture, view)
+    del view, base, picture
+    gc.collect()
+    # Nothing the module holds still refers to the picture's memory.
+    assert ref() is None
+
+
+def test_other_channel_layouts_and_rejections():
+    page, _ = make_page(cols=2, rows=2)
+    grey_ids = find_calligraphers(page)[1]
+    bgr_ids = find_calligraphers(np.stack([page] * 3, axis=2))[1]
+    assert grey_ids == bgr_ids == find_calligraphers(to_bgra(page))[1]
+
+
+@pytest.mark.parametrize("bad, words", [
+    (np.zeros((10, 10, 4), np.float32), "uint8"),
+    (np.zeros((10, 10, 4), np.uint16), "uint8"),
+    (np.zeros((2, 10, 10, 4), np.uint8), "shape"),
+    (np.zeros(10, np.uint8), "shape"),
+    (np.zeros((10, 10, 2), np.uint8), "channels"),
+    (None, "image"),
+    ("picture.png", "image"),
+])
+def test_wrong_arrays_raise_value_error(bad, words):
+    with pytest.raises(ValueError, match=words):
+        find_calligraphers(bad)
+
+
+@pytest.mark.parametrize("shape", [(0, 0, 4), (0, 50, 4), (50, 0, 4)])
+def test_empty_picture_reads_as_nothing_found(shape):
+    picture, ids = find_calligraphers(np.zeros(shape, np.uint8))
+    assert ids == []
+    assert picture.dtype == np.uint8 and picture.shape[2] == 4 and picture.size > 0
+
+
+def test_non_contiguous_input(page_bgra):
+    image = page_bgra[0]
+    wide = np.zeros((image.shape[0], image.shape[1] * 2, 4), np.uint8)
+    wide[:, ::2] = image
+    strided = wide[:, ::2]
+    assert not strided.flags.c_contiguous
+    assert find_calligraphers(strided)[1] == find_calligraphers(image)[1]
+
+
+@pytest.mark.parametrize("paper", [255, 230, 140, 30])
+def test_blank_page_finds_nothing(paper):
+    rng = np.random.default_rng(paper)
+    grey = np.full((600, 450), paper, np.int16) + rng.integers(-8, 9, (600, 450))
+    # A gentle shadow across the page, as in a photograph.
+    grey += np.linspace(-25, 25, 450).astype(np.int16)[None, :]
+    image = to_bgra(grey.clip(0, 255).astype(np.uint8))
+    picture, ids = check_result(find_calligraphers(image), 600, 450)
+    assert ids == []
+    assert np.array_equal(picture[:600, :450], image)
+    # The legend says so: there is text in the band.
+    band = picture[600:, :, :3]
+    assert band.shape[0] > 0 and (band.min(axis=2) < 100).any()
+
+
+def test_transparent_picture_is_shown_on_white():
+    page, _ = make_page(cols=2, rows=2)
+    image = to_bgra(page)
+    image[:, :, 3] = 255
+    image[:40, :, :3] = 0
+    image[:40, :, 3] = 0    # transparent band whose colour bytes are black
+    picture, ids = check_result(find_calligraphers(image), *image.shape[:2])
+    assert (picture[:40, :, :3] == 255).all()
+    assert ids == find_calligraphers(to_bgra(page))[1]
+
+
+def test_deterministic(page_bgra):
+    image = page_bgra[0]
+    first = find_calligraphers(image)
+    second = find_calligraphers(image.copy())
+    assert first[1] == second[1]
+    assert np.array_equal(first[0], second[0])
+
+
+def test_legend_without_cjk_font(monkeypatch, page_bgra):
+    _annotate._font.cache_clear()
+    monkeypatch.setattr(_annotate, "_cjk_face", lambda: None)
+    try:
+        picture, ids = check_result(find_calligraphers(page_bgra[0]), *page_bgra[0].shape[:2])
+        band = picture[page_bgra[0].shape[0]:, :, :3]
+        assert (band.min(axis=2) < 100).any()
+    finally:
+        _annotate._font.cache_clear()
+
+
+@pytest.mark.parametrize("h, w", [(40, 40), (300, 300), (8000, 600), (600, 8000)])
+def test_legend_scales_with_the_picture(h, w):
+    result = {"script": 2, "confidence": 0.8, "runner_up": 1, "shares": np.array([0, .3, .5, .2, 0]),
+              "characters": 12, "seals": 1}
+    band = _annotate.legend_band(result, w, float(h * w))
+    assert band.shape[1] >= w and band.shape[1] <= max(w, 400)
+    # Text height grows with the picture but the band stays a minor part.
+    if min(h, w) >= 300:
+        assert band.shape[0] <= 0.35 * h
+
+
+def test_ids_follow_the_vote():
+    boxes = np.array([[0, 0, 10, 10]] * 3)
+    clear = np.array([[0.05, 0.05, 0.8, 0.05, 0.05]] * 3, np.float32)
+    r = _pipeline.vote(clear, boxes, 10.0)
+    assert r["script"] == 2 and r["runner_up"] is None
+    assert _pipeline.master_ids(r) == [8, 9, 10, 11]
+    # Half the characters say running, half regular: both scripts are named,
+    # the stronger first.
+    split = np.array([[0.0, 0.0, 0.55, 0.45, 0.0], [0.0, 0.0, 0.45, 0.55, 0.0],
+                      [0.0, 0.0, 0.6, 0.4, 0.0]], np.float32)
+    r = _pipeline.vote(split, boxes, 10.0)
+    assert _pipeline.master_ids(r) == [8, 9, 10, 11, 12, 13, 14, 15]
+    assert _pipeline.master_ids(_pipeline.vote(np.zeros((0, 5)), boxes[:0], 10.0)) == []

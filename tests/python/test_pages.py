@@ -1,0 +1,99 @@
+"""Finding the writing: characters, columns, rubbings and seal stamps on
+synthetic pages whose true layout is known."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+from conftest import INK, add_stamp, make_page, to_bgra
+
+from calligraphy_process import _annotate, _pipeline, find_calligraphers
+
+
+def cell_of(box, cells):
+    cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+    hits = [i for i, (x0, y0, x1, y1) in enumerate(cells) if x0 <= cx < x1 and y0 <= cy < y1]
+    return hits[0] if hits else None
+
+
+@pytest.mark.parametrize("cols, rows, cell, grid, inverted", [
+    (3, 4, 120, False, False),
+    (3, 4, 120, True, False),    # copybook grid lines through the page
+    (3, 4, 120, False, True),    # stone rubbing: light writing on dark
+    (5, 6, 60, True, True),
+    (4, 5, 560, False, False),   # 7 megapixels: boxes mapped back to full size
+    (80, 2, 100, False, False),  # a long scroll, 8000 pixels wide
+])
+def test_every_character_found_once_in_reading_order(cols, rows, cell, grid, inverted):
+    page, cells = make_page(cols=cols, rows=rows, cell=cell, grid=grid, state=cols * rows)
+    if inverted:
+        page = 255 - page
+    r = _pipeline.recognise(to_bgra(page))
+    assert r["inverted"] == inverted
+    assert r["characters"] == len(cells)
+    found = [cell_of(b, cells) for b in r["boxes"]]
+    # Columns right to left, each top to bottom: the order the cells were made in.
+    assert found == list(range(len(cells)))
+    for b, i in zip(r["boxes"], found):
+        x0, y0, x1, y1 = cells[i]
+        ink = 255 - INK if inverted else INK
+        ys, xs = np.nonzero(np.abs(page[y0:y1, x0:x1].astype(int) - ink) < 40)
+        # Tight around the whole character: all its strokes, nothing of the
+        # neighbouring cells.
+        tol = 2 + cell // 60
+        assert abs(b[0] - (x0 + xs.min())) <= tol and abs(b[2] - (x0 + xs.max() + 1)) <= tol
+        assert abs(b[1] - (y0 + ys.min())) <= tol and abs(b[3] - (y0 + ys.max() + 1)) <= tol
+
+
+@pytest.mark.parametrize("cols, rows, col_gap, transpose, vertical", [
+    (2, 8, 60, True, False),    # two rows across the page, lines well apart
+    (2, 8, 60, False, True),
+    (30, 3, 50, False, True),   # a hand scroll: many short columns
+    (3, 3, 0, False, True),     # an even grid reads as columns
+])
+def test_columns_or_rows(cols, rows, col_gap, transpose, vertical):
+    page, cells = make_page(cols=cols, rows=rows, cell=100, col_gap=col_gap, state=3)
+    if transpose:
+        page = page.T.copy()
+    r = _pipeline.recognise(to_bgra(page))
+    assert r["vertical"] == vertical
+    assert r["characters"] == len(cells)
+
+
+@pytest.mark.parametrize("where", ["margin", "on_paper_between_columns", "rubbing"])
+def test_red_stamp_is_outlined_and_not_read(where):
+    page, cells = make_page(cols=3, rows=4, cell=120, state=11)
+    if where == "rubbing":
+        page = 255 - page
+    clean = to_bgra(page)
+    stamped = clean.copy()
+    x, y, size = {"margin": (400, 525, 55), "on_paper_between_columns": (425, 200, 50),
+                  "rubbing": (10, 10, 48)}[where]
+    add_stamp(stamped, x, y, size)
+    r0 = _pipeline.recognise(clean)
+    r1 = _pipeline.recognise(stamped)
+    assert r0["seals"] == 0 and r1["seals"] == 1
+    for b in r1["boxes"]:
+        overlap_w = min(b[2], x + size) - max(b[0], x)
+        overlap_h = min(b[3], y + size) - max(b[1], y)
+        assert overlap_w <= 0 or overlap_h <= 0, "a stamp was read as a character"
+    # A stamp is seal script; masked, it cannot pull the vote.
+    assert r1["characters"] == r0["characters"]
+    assert r1["script"] == r0["script"]
+    np.testing.assert_allclose(r1["shares"], r0["shares"], atol=1e-3)
+    picture, ids = find_calligraphers(stamped)
+    assert ids == find_calligraphers(clean)[1]
+    ring = picture[max(0, y - 6):y + size + 6, max(0, x - 6):x + size + 6, :3].reshape(-1, 3)
+    seal_colour = np.array(_annotate.SEAL_COLOUR)
+    assert (np.abs(ring.astype(int) - seal_colour).sum(axis=1) < 60).sum() > size
+
+
+def test_red_paper_is_not_a_stamp():
+    page, cells = make_page(cols=3, rows=3, cell=120, state=5)
+    bgra = to_bgra(page)
+    ink = page < 128
+    bgra[~ink] = (40, 40, 190, 255)    # couplet paper: red all over
+    r = _pipeline.recognise(bgra)
+    assert r["seals"] == 0
+    assert r["characters"] == len(cells)
