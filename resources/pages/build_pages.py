@@ -24,12 +24,20 @@ RULE = "#c8b89c"
 SHADE = "#f3ece0"
 MUTED = "#6b6357"
 
+# The window's default font comes first; the others stand in where it is not
+# installed, so Latin digits and punctuation do not fall back to a face other
+# than that of the Chinese around them.
+FONTS = '"Microsoft Yahei", "Noto Sans CJK SC", "Source Han Sans SC", sans-serif'
+
 STYLE = f"""
+body {{ font-family: {FONTS}; }}
 h1 {{ font-size: 19pt; color: {ACCENT}; margin-top: 0px; margin-bottom: 2px; }}
 h2 {{ font-size: 13pt; color: {ACCENT}; margin-top: 16px; margin-bottom: 6px; }}
 p {{ margin-top: 3px; margin-bottom: 6px; line-height: 140%; }}
 li {{ margin-bottom: 4px; line-height: 140%; }}
-table {{ border-collapse: collapse; border-color: {RULE}; margin-top: 8px; }}
+table {{ border-collapse: collapse; border-style: solid; border-color: {RULE}; margin-top: 8px; }}
+td {{ border: 1px solid {RULE}; }}
+th {{ border: 1px solid {RULE}; }}
 th {{ background-color: {SHADE}; color: {ACCENT}; font-weight: bold; }}
 .tagline {{ color: {MUTED}; margin-top: 0px; }}
 .quote {{ color: #4a3b2a; margin-left: 18px; }}
@@ -74,7 +82,7 @@ def hand_list(c):
 
 
 def works_list(c):
-    items = "\n".join(f"<li><b>{esc(title)}</b>　{esc(text)}</li>" for title, text in c["works"])
+    items = "\n".join(f"<li><b>{esc(title)}</b>：{esc(text)}</li>" for title, text in c["works"])
     return f"<ul>\n{items}\n</ul>"
 
 
@@ -87,16 +95,19 @@ def quotes(c):
 
 def script_table(current):
     head = (
-        '<tr><th align="left">书体</th><th align="left">形成与鼎盛</th>'
-        '<th align="left">一眼可辨的特征</th><th align="left">四位书家</th></tr>'
+        '<tr><th width="11%" align="left">书体</th><th width="25%" align="left">形成与鼎盛</th>'
+        '<th width="36%" align="left">一眼可辨的特征</th><th width="28%" align="left">四位书家</th></tr>'
     )
     rows = []
     for s in SCRIPTS:
         cls = ' class="here"' if s["id"] == current else ""
         name = f"<b>{esc(s['name'])}</b>" if s["id"] == current else esc(s["name"])
+        # Two names a line: a name broken across lines reads as two people.
+        m = [esc(n) for n in s["masters"]]
+        masters = f"{m[0]}　{m[1]}<br />{m[2]}　{m[3]}"
         rows.append(
-            f"<tr{cls}><td>{name}</td><td>{esc(s['period'])}</td>"
-            f"<td>{esc(s['marks'])}</td><td>{esc('、'.join(s['masters']))}</td></tr>"
+            f"<tr{cls}><td>{name}</td><td>{esc(s['period']).replace('；', '<br />')}</td>"
+            f"<td>{esc(s['marks'])}</td><td>{masters}</td></tr>"
         )
     return (
         f'<table border="1" cellspacing="0" cellpadding="4" width="100%">\n{head}\n'
@@ -118,7 +129,7 @@ def page(c):
         "</head>",
         "<body>",
         f"<h1>{esc(c['name'])}</h1>",
-        f'<p class="tagline">{esc(c["dynasty"])} · {esc(script["name"])}四家之一 · {esc(c["tagline"])}</p>',
+        f'<p class="tagline">{esc(c["dynasty"])} · {esc(script["name"])} · {esc(c["tagline"])}</p>',
         fact_table(c),
         "<h2>生平</h2>",
         paragraphs(c["life"]),
@@ -130,7 +141,7 @@ def page(c):
         "<h2>地位与影响</h2>",
         paragraphs(c["influence"]),
         quotes(c),
-        f"<h2>{esc(script['name'])}四家：为何与{esc(others)}同列</h2>",
+        f"<h2>为何与{esc(others)}同列{esc(script['name'])}</h2>",
         paragraphs(script["group"]),
         paragraphs([c["place"]]),
         "<h2>五体之间</h2>",
