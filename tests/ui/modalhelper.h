@@ -1,0 +1,24 @@
+#ifndef MODALHELPER_H
+#define MODALHELPER_H
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Modal dialogs run their own event loop inside the handler under test; this
+// answers the next one that opens, from inside that loop.
+inline void answerNextModal(std::function<void(QWidget *)> answer, int attempts = 200)
+{
+    QTimer::singleShot(10, qApp, [answer = std::move(answer), attempts]() mutable {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            answer(modal);
+            return;
+        }
+        if (attempts > 0)
+            answerNextModal(std::move(answer), attempts - 1);
+    });
+}
+
+#endif
