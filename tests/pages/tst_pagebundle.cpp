@@ -39,11 +39,11 @@ void TestPageBundle::page_data()
         const char *key;
         const char *name;
     } table[] = {
-        {"ls", "李斯"},     {"lyb", "李阳冰"}, {"dsr", "邓石如"}, {"wcs", "吴昌硕"},
-        {"cy", "蔡邕"},     {"zf", "郑簠"},    {"jn", "金农"},    {"ybs", "伊秉绶"},
-        {"oyx", "欧阳询"},  {"yzq", "颜真卿"}, {"lgq", "柳公权"}, {"zmf", "赵孟頫"},
-        {"wxz", "王羲之"},  {"ss", "苏轼"},    {"htj", "黄庭坚"}, {"mf", "米芾"},
-        {"zx", "张旭"},     {"hs", "怀素"},    {"sgt", "孙过庭"}, {"wd", "王铎"},
+        {"ls", "李斯"},    {"lyb", "李阳冰"}, {"dsr", "邓石如"}, {"wcs", "吴昌硕"},
+        {"cy", "蔡邕"},    {"zf", "郑簠"},    {"jn", "金农"},    {"ybs", "伊秉绶"},
+        {"oyx", "欧阳询"}, {"yzq", "颜真卿"}, {"lgq", "柳公权"}, {"zmf", "赵孟頫"},
+        {"wxz", "王羲之"}, {"ss", "苏轼"},    {"htj", "黄庭坚"}, {"mf", "米芾"},
+        {"zx", "张旭"},    {"hs", "怀素"},    {"sgt", "孙过庭"}, {"wd", "王铎"},
     };
     for (const auto &row : table)
         QTest::newRow(row.key) << QString::fromLatin1(row.key) << QString::fromUtf8(row.name);
@@ -69,10 +69,10 @@ void TestPageBundle::page()
     const QString text = decoder(bytes);
     QVERIFY2(!decoder.hasError(), "page is not valid UTF-8");
 
-    static const QRegularExpression titleExpr(
-        QStringLiteral("<title>(.*)</title>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::InvertedGreedinessOption
-            | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression titleExpr(QStringLiteral("<title>(.*)</title>"),
+                                              QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::InvertedGreedinessOption |
+                                                  QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch title = titleExpr.match(text);
     QVERIFY2(title.hasMatch(), "page has no title");
     QCOMPARE(title.captured(1).trimmed(), name);
