@@ -76,7 +76,7 @@ def fact_table(c):
 
 
 def hand_list(c):
-    labels = [("用笔", "brush"), ("结构", "structure"), ("节奏与章法", "rhythm"), ("看作品时", "look")]
+    labels = [("用笔", "brush"), ("结构", "structure"), ("节奏与章法", "rhythm"), ("辨认要点", "look")]
     items = "\n".join(f"<li><b>{esc(label)}</b>：{esc(c[field])}</li>" for label, field in labels)
     return f"<ul>\n{items}\n</ul>"
 
