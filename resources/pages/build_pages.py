@@ -7,6 +7,7 @@ small style sheet of element and class selectors. No links and no pictures:
 either would leave the window's own document.
 
 Run after editing the content:  /usr/bin/python3 resources/pages/build_pages.py
+With --check it only reports pages that differ from what it would write.
 """
 
 import html
@@ -166,16 +167,28 @@ SCRIPTS_INTRO = (
 
 
 def main():
+    # --check compares instead of writing: the build bundles the written pages,
+    # so pages left behind an edit of the content would ship stale.
+    check = sys.argv[1:] == ["--check"]
     keys = [c["key"] for c in CALLIGRAPHERS]
     if len(keys) != 20 or len(set(keys)) != 20:
         sys.exit("expected 20 distinct keys")
+    stale = []
     STATIC.mkdir(exist_ok=True)
     for c in CALLIGRAPHERS:
         text = page(c)
         if "\0" in text or "href" in text.lower():
             sys.exit(f"{c['key']}: zero byte or link in page")
-        (STATIC / f"{c['key']}.html").write_bytes(text.encode("utf-8"))
-    print(f"wrote {len(keys)} pages to {STATIC}")
+        path = STATIC / f"{c['key']}.html"
+        data = text.encode("utf-8")
+        if check:
+            if not path.is_file() or path.read_bytes() != data:
+                stale.append(path.name)
+        else:
+            path.write_bytes(data)
+    if stale:
+        sys.exit("pages differ from calligraphers.py, run build_pages.py: " + " ".join(stale))
+    print(f"{'checked' if check else 'wrote'} {len(keys)} pages in {STATIC}")
 
 
 if __name__ == "__main__":
