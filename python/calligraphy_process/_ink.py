@@ -78,6 +78,54 @@ def _is_light_on_dark(grey: np.ndarray) -> bool:
     return thick_dark > thick_light
 
 
+def dark_panels(grey: np.ndarray) -> np.ndarray | None:
+    """Mask of dark rectangular panels holding light writing on an otherwise
+    light page: rubbings pasted into a book, black tiles of a copybook.
+
+    Light strokes are first closed over; what stays solid over a large square
+    window is a panel, unless it is a bold character (irregular in outline,
+    hardly any light inside)."""
+    h, w = grey.shape
+    short = min(h, w)
+    if short < 40:
+        return None
+    t = _otsu(grey)
+    dark = (grey <= t).astype(np.uint8)
+    if not dark.any() or dark.all():
+        return None
+    # Shading alone also splits in two; a panel is much darker than the page.
+    if float(np.median(grey[dark == 0])) - float(np.median(grey[dark > 0])) < 80:
+        return None
+    k1 = max(3, int(0.012 * short) | 1)
+    k2 = max(9, int(0.06 * short) | 1)
+    closed = cv2.morphologyEx(dark, cv2.MORPH_CLOSE, cv2.getStructuringElement(cv2.MORPH_RECT, (k1, k1)))
+    core = cv2.morphologyEx(closed, cv2.MORPH_OPEN, cv2.getStructuringElement(cv2.MORPH_RECT, (k2, k2)))
+    if not core.any():
+        return None
+    n, labels, stats, _ = cv2.connectedComponentsWithStats(closed, connectivity=4)
+    mask = np.zeros((h, w), np.uint8)
+    for i in np.unique(labels[core > 0]):
+        if i == 0:
+            continue
+        x, y, bw, bh, area = stats[i]
+        if area < 0.005 * h * w or area > 0.7 * h * w:
+            continue
+        # The panel with its writing: the component and the holes in it.
+        region = np.zeros((bh + 2, bw + 2), np.uint8)
+        region[1:-1, 1:-1] = labels[y:y + bh, x:x + bw] == i
+        outside = 1 - region
+        cv2.floodFill(outside, None, (0, 0), 2)
+        filled = (outside != 2)[1:-1, 1:-1]
+        n_filled = int(filled.sum())
+        if n_filled < 0.75 * bw * bh:
+            continue
+        light = np.count_nonzero(filled & (dark[y:y + bh, x:x + bw] == 0))
+        if not 0.03 * n_filled <= light <= 0.6 * n_filled:
+            continue
+        mask[y:y + bh, x:x + bw][filled] = 255
+    return mask if mask.any() else None
+
+
 def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
     """Mask, boxes and outlines of red seal stamps.
 
@@ -174,6 +222,11 @@ def analyse(bgra: np.ndarray) -> Analysis:
     inverted = _is_light_on_dark(grey)
     if inverted:
         grey = 255 - grey
+    else:
+        panels = dark_panels(grey)
+        if panels is not None:
+            grey = grey.copy() if not seal_boxes else grey
+            grey[panels > 0] = 255 - grey[panels > 0]
     if seal_boxes:
         grey[seal_mask > 0] = 255
     flat = flatten(grey)

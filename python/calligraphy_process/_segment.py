@@ -217,6 +217,23 @@ def _chain(boxes: np.ndarray, vertical: bool) -> list[list[int]]:
     return lines
 
 
+def _group_size(boxes: np.ndarray, area: np.ndarray, groups: list[list[int]], size: float) -> float:
+    """Ink-weighted median size of the groups that are character-sized."""
+    sides, weights = [], []
+    for g in groups:
+        b = boxes[g]
+        side = max(b[:, 2].max() - b[:, 0].min(), b[:, 3].max() - b[:, 1].min())
+        if side >= 0.4 * size:
+            sides.append(side)
+            weights.append(area[g].sum())
+    if not sides:
+        return size
+    sides, weights = np.array(sides, np.float64), np.array(weights, np.float64)
+    order = np.argsort(sides)
+    cum = np.cumsum(weights[order])
+    return float(sides[order][np.searchsorted(cum, 0.5 * cum[-1])]) * 1.05
+
+
 def find_characters(ink: np.ndarray, stroke: float) -> Layout:
     h, w = ink.shape
     empty = Layout(np.zeros((0, 4), np.int32), 0.0, True, [], ink)
@@ -255,6 +272,15 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
     comp_boxes = np.stack([stats[idx, 0], stats[idx, 1], stats[idx, 0] + stats[idx, 2],
                            stats[idx, 1] + stats[idx, 3]], axis=1) if len(idx) else np.zeros((0, 4), np.int64)
     groups = group(comp_boxes, size)
+    # Characters built of many small strokes (seal, clerical) make the
+    # estimate from single parts too small: re-estimate from the groups
+    # until it settles.
+    for _ in range(3):
+        new_size = _group_size(comp_boxes, area[idx], groups, size)
+        if new_size <= 1.1 * size:
+            break
+        size = new_size
+        groups = group(comp_boxes, size)
     boxes = []
     for g in groups:
         b = comp_boxes[g]

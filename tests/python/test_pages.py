@@ -97,3 +97,16 @@ def test_red_paper_is_not_a_stamp():
     r = _pipeline.recognise(bgra)
     assert r["seals"] == 0
     assert r["characters"] == len(cells)
+
+
+def test_rubbing_pasted_on_a_light_page():
+    # A black panel with light writing on a white sheet: the sheet decides
+    # the polarity of the whole, the panel must be read inverted all the same.
+    page, cells = make_page(cols=3, rows=3, cell=100, state=21)
+    sheet = np.full((page.shape[0] + 300, page.shape[1] + 300), 245, np.uint8)
+    sheet[150:-150, 150:-150] = 255 - page
+    r = _pipeline.recognise(to_bgra(sheet))
+    assert not r["inverted"]
+    assert r["characters"] == len(cells)
+    shifted = [(x0 + 150, y0 + 150, x1 + 150, y1 + 150) for x0, y0, x1, y1 in cells]
+    assert [cell_of(b, shifted) for b in r["boxes"]] == list(range(len(cells)))
