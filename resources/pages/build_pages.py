@@ -30,11 +30,14 @@ MUTED = "#6b6357"
 # than that of the Chinese around them.
 FONTS = '"Microsoft Yahei", "Noto Sans CJK SC", "Source Han Sans SC", sans-serif'
 
+# List items lead with a bold label, so they go without bullets: Qt draws the
+# bullet right against the first character. Only the notes keep theirs.
 STYLE = f"""
 body {{ font-family: {FONTS}; }}
 h1 {{ font-size: 19pt; color: {ACCENT}; margin-top: 0px; margin-bottom: 2px; }}
 h2 {{ font-size: 13pt; color: {ACCENT}; margin-top: 16px; margin-bottom: 6px; }}
 p {{ margin-top: 3px; margin-bottom: 6px; line-height: 140%; }}
+ul.plain {{ list-style-type: none; -qt-list-indent: 1; }}
 li {{ margin-bottom: 4px; line-height: 140%; }}
 table {{ border-collapse: collapse; border-style: solid; border-color: {RULE}; margin-top: 8px; }}
 td {{ border: 1px solid {RULE}; }}
@@ -79,12 +82,12 @@ def fact_table(c):
 def hand_list(c):
     labels = [("用笔", "brush"), ("结构", "structure"), ("节奏与章法", "rhythm"), ("辨认要点", "look")]
     items = "\n".join(f"<li><b>{esc(label)}</b>：{esc(c[field])}</li>" for label, field in labels)
-    return f"<ul>\n{items}\n</ul>"
+    return f'<ul class="plain">\n{items}\n</ul>'
 
 
 def works_list(c):
     items = "\n".join(f"<li><b>{esc(title)}</b>：{esc(text)}</li>" for title, text in c["works"])
-    return f"<ul>\n{items}\n</ul>"
+    return f'<ul class="plain">\n{items}\n</ul>'
 
 
 def quotes(c):
