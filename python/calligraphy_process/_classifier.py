@@ -16,6 +16,26 @@ SCRIPTS = ("seal", "clerical", "regular", "running", "cursive")
 INPUT_SIZE = 64
 
 
+def prepare(crop: np.ndarray) -> np.ndarray:
+    """One crop as the network sees it: float32 (INPUT_SIZE, INPUT_SIZE),
+    ink 1, paper 0, centred on a square canvas so proportions survive."""
+    img = np.asarray(crop)
+    if img.ndim != 2 or img.size == 0:
+        return np.zeros((INPUT_SIZE, INPUT_SIZE), np.float32)
+    img = img.astype(np.float32)
+    lo, hi = float(img.min()), float(img.max())
+    if hi - lo < 16.0:
+        return np.zeros((INPUT_SIZE, INPUT_SIZE), np.float32)
+    ink = (hi - img) / (hi - lo)
+    h, w = ink.shape
+    side = max(h, w)
+    canvas = np.zeros((side, side), np.float32)
+    y0, x0 = (side - h) // 2, (side - w) // 2
+    canvas[y0:y0 + h, x0:x0 + w] = ink
+    interp = cv2.INTER_AREA if side > INPUT_SIZE else cv2.INTER_LINEAR
+    return cv2.resize(canvas, (INPUT_SIZE, INPUT_SIZE), interpolation=interp)
+
+
 def _features(crop: np.ndarray) -> np.ndarray:
     img = np.asarray(crop, dtype=np.uint8)
     if img.ndim != 2 or img.size == 0:

@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""Page-level accuracy on synthetic works, one row per source.
+
+    /usr/bin/python3 python/training/eval_pages.py [--model DIR] [--real]
+
+Renders pages (columns of 24 characters; every third one a rubbing) from
+every source, runs the whole recognizer on them and prints which script won,
+per source and as confusion matrices for the held-out and the training
+sources. With --real, also runs python/evaluate_real.py on the real works
+with the same model.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent))
+
+import numpy as np  # noqa: E402
+
+from training import sources  # noqa: E402
+from training.pages import render_page  # noqa: E402
+from calligraphy_process import _classifier, _pipeline  # noqa: E402
+
+SCRIPTS = _classifier.SCRIPTS
+
+
+def use_model(directory: Path) -> None:
+    _classifier.MODEL_DIR = directory
+    _classifier.MODEL_PATH = directory / "script_cnn.onnx"
+    _classifier._net = None
+
+
+def page_votes(src, pages: int, rng) -> list[int | None]:
+    items = src.items()
+    out = []
+    for k in range(pages):
+        pick = rng.choice(len(items), size=min(24, len(items)), replace=False)
+        page = render_page(src, [items[i] for i in pick], rubbing=(k % 3 == 2))
+        out.append(_pipeline.recognise(page)["script"])
+    return out
+
+
+def table(title, rows):
+    m = np.zeros((len(SCRIPTS), len(SCRIPTS) + 1), np.int64)
+    for script, votes in rows:
+        for v in votes:
+            m[SCRIPTS.index(script), len(SCRIPTS) if v is None else v] += 1
+    print(f"\n{title}\n| true \\ predicted | " + " | ".join(SCRIPTS) + " | none | accuracy |")
+    print("|" + "---|" * (len(SCRIPTS) + 3))
+    for i, s in enumerate(SCRIPTS):
+        n = m[i].sum()
+        if n:
+            print(f"| {s} | " + " | ".join(str(v) for v in m[i]) + f" | {m[i, i] / n:.0%} |")
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--model", type=Path, help="model folder (default: the committed one)")
+    ap.add_argument("--pages", type=int, default=6, help="pages per source")
+    ap.add_argument("--real", action="store_true")
+    args = ap.parse_args()
+    if args.model:
+        use_model(args.model)
+    rng = np.random.default_rng(7)
+    held_names = set(sources.HELD_OUT_FONTS.values())
+    held, train = [], []
+    print("| source | script | held out | pages | " + " | ".join(SCRIPTS) + " | none |")
+    print("|" + "---|" * (len(SCRIPTS) + 5))
+    srcs = [sources.FontSource(n) for n in sources.FONTS]
+    srcs += [sources.SvgSource(s, held_out=h) for s in ("seal", "clerical") for h in (False, True)]
+    for src in srcs:
+        is_held = src.name in held_names or src.name.endswith("-heldout")
+        votes = page_votes(src, args.pages, rng)
+        (held if is_held else train).append((src.script, votes))
+        counts = [sum(v == i for v in votes) for i in range(len(SCRIPTS))] + [sum(v is None for v in votes)]
+        print(f"| {src.name} | {src.script} | {'yes' if is_held else 'no'} | {len(votes)} | "
+              + " | ".join(str(c) for c in counts) + " |", flush=True)
+    table("Held-out sources (pages):", held)
+    table("Training sources (pages, glyphs seen in training, new augmentation-free pages):", train)
+    if args.real:
+        sys.path.insert(0, str(HERE.parent))
+        import evaluate_real
+        print()
+        return evaluate_real.main([])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,291 @@
+"""Glyph sources for training and for synthetic pages.
+
+A source renders one character (or one exemplar) as dark ink on white,
+cropped to its ink with a small margin, keeping its proportions.
+Fonts come from Debian packages and from npm packages installed into a
+cache outside the repository; seal and clerical exemplars come from the
+shared glyph folder beside the repository.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+
+REPO = Path(__file__).resolve().parents[2]
+FONT_CACHE = Path(os.environ.get("QUORVANE_FONT_CACHE",
+                                  Path.home() / ".cache" / "quorvane-fonts"))
+NPM_PACKAGES = ("@fontsource/ma-shan-zheng", "@fontsource/zhi-mang-xing",
+                "@fontsource/liu-jian-mao-cao", "@fontsource/long-cang",
+                "hanzi-writer-data")
+
+SCRIPTS = ("seal", "clerical", "regular", "running", "cursive")
+
+# name -> (script, debian package or npm package, file path or npm family)
+FONTS = {
+    "ukai":         ("regular", "fonts-arphic-ukai", "/usr/share/fonts/truetype/arphic/ukai.ttc"),
+    "cwkai":        ("regular", "fonts-cwtex-kai", "/usr/share/fonts/truetype/cwtex/cwkai.ttf"),
+    "twkai":        ("regular", "fonts-cns11643-kai", "/usr/share/fonts/truetype/cns11643/TW-Kai-98_1.ttf"),
+    "wenkai":       ("regular", "fonts-lxgw-wenkai", "/usr/share/fonts/truetype/lxgw-wenkai/LXGWWenKai-Regular.ttf"),
+    "mashanzheng":  ("regular", "@fontsource/ma-shan-zheng", "ma-shan-zheng"),
+    "kouzan":       ("running", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu.ttf"),
+    "kouzangyosho": ("running", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu-gyosho.ttf"),
+    "aoyagikouzan": ("running", "fonts-aoyagi-kouzan-t", "/usr/share/fonts/truetype/aoyagi-kouzan-t/AoyagiKouzanT.ttf"),
+    "zhimangxing":  ("running", "@fontsource/zhi-mang-xing", "zhi-mang-xing"),
+    "longcang":     ("running", "@fontsource/long-cang", "long-cang"),
+    "soseki":       ("cursive", "fonts-aoyagi-soseki", "/usr/share/fonts/truetype/aoyagi-soseki/aoyagi-soseki.ttf"),
+    "kouzansousyo": ("cursive", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/KouzanBrushFontSousyo.ttf"),
+    "liujianmaocao": ("cursive", "@fontsource/liu-jian-mao-cao", "liu-jian-mao-cao"),
+}
+
+# Sources kept out of training: the validation fold, and what the synthetic
+# page tests render. Debian-packaged fonts so a test machine can have them.
+HELD_OUT_FONTS = {"regular": "twkai", "running": "kouzangyosho", "cursive": "kouzansousyo"}
+
+# Common characters, simplified and traditional forms, rendered for every
+# font class (fonts lacking a glyph just skip it).
+COMMON_CHARS = "".join(dict.fromkeys(
+    "的一是不了人我在有他这中大来上国个到说们为子和你地出道也时年得就那要下以生会自着去之过家学对可她里后小么心多天而能好都然没日于起还发成事只作当想看文无开手十用主行方又如前所本见经头面公同三已老从动两长知民样现分将外但身些与高意进把法此实回二理美点月明其种声全工己话儿者向情部正名定女问力机给等几很业最间新什打便位因重被走电四第门相次东政海口使教西再平真听世气信北少关并内加化由却代军产入先山五太水万市眼体别处总才场师书比住员九笑性通目华报立马命张活难神数件安表原车白应路期叫死常提感金何更反合放做系计或司利受光王果亲界及今京务制解各任至清物台象记边共风战干接它许八特觉望直服毛林题建南度统色字请交爱让认算论百吃义科怎元社术结六功指思非流每青管夫连远资队跟带花快条院变联言权往展该领传近留红治决周保达办运武半候七必城父强步完革深区即求品士转量空甚众技轻程告江语英基派满式李息写呢识极令黄德收脸钱党倒未持取设始版双历越史商千片容研像找友孩站广改议形委早房音火际则首单据导影失拿网香似斯专石若兵弟谁校读志飞观争究包组造落视济喜离虽坏兴切府支护谈注团食"
+    "永暮春初山阴兰亭修禊群贤毕至少长咸集此地崇岭茂竹又清流激湍映带左右引以为觞曲水列坐其次虽无丝竹管弦盛一咏亦足畅叙幽情是日也天朗气惠风和仰观宇宙之大俯察品类所游目骋怀极视听娱信可乐夫"
+    "為個來們說國過時會後對學發動實現經無開進長問關與麼見當種從義點頭話兩樣應體氣機間業將書東電員還聽萬門張樂幾題處總難讓論爭語軍號歷務運親聖風專權條師傳變達許識廣館鄉陽陰雲龍鳥馬魚齊聲聞蘭靈寶壽興舉歲筆畫劉趙錢孫陳遠靜雙歸蕭鐘鏡顏飛鶴鳳貴賢盡邊離難觀覺寫燈壽"
+    "春夏秋冬江河湖海松柏梅菊酒詩琴棋月花雪霜露雨泉石峰谷林溪橋舟帆烟霞紅綠青白黑金玉壁宮殿廟寺塔碑銘頌賦序記傳論表志書法墨硯紙"))
+
+
+def script_index(name: str) -> int:
+    return SCRIPTS.index(name)
+
+
+def _npm_root() -> Path:
+    return FONT_CACHE / "node_modules"
+
+
+def missing_requirements() -> list[str]:
+    """Human-readable list of what must be installed first (never installs)."""
+    missing = []
+    for name, (script, pkg, path) in FONTS.items():
+        if path.startswith("/"):
+            if not Path(path).exists():
+                missing.append(f"apt-get install {pkg}   # font {name} ({script})")
+        elif not (_npm_root() / pkg / "files").is_dir():
+            missing.append(f"npm install --prefix {FONT_CACHE} {pkg}   # font {name} ({script})")
+    if not (_npm_root() / "hanzi-writer-data").is_dir():
+        missing.append(f"npm install --prefix {FONT_CACHE} hanzi-writer-data   # stroke medians")
+    if glyph_root() is None:
+        missing.append("../shared/glyphs beside the repository (seal and clerical exemplars)")
+    try:
+        import cairosvg  # noqa: F401
+    except ImportError:
+        missing.append("apt-get install python3-cairosvg")
+    try:
+        import fontTools  # noqa: F401
+    except ImportError:
+        missing.append("apt-get install python3-fonttools")
+    return sorted(set(missing))
+
+
+def glyph_root() -> Path | None:
+    for cand in (os.environ.get("QUORVANE_GLYPHS"), REPO.parent / "shared" / "glyphs"):
+        if cand and Path(cand, "seal").is_dir():
+            return Path(cand)
+    return None
+
+
+def _crop_ink(grey: np.ndarray, thr: int = 128) -> np.ndarray | None:
+    ys, xs = np.nonzero(grey < thr)
+    if len(xs) == 0:
+        return None
+    return grey[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
+
+
+class FontSource:
+    """One font; for npm packages the font is split in unicode-range files."""
+
+    def __init__(self, name: str, size: int = 128):
+        from fontTools.ttLib import TTFont
+        self.name = name
+        self.script, self.package, path = FONTS[name]
+        self.size = size
+        if path.startswith("/"):
+            files = [path]
+        else:
+            files = sorted((_npm_root() / self.package / "files").glob(f"{path}-*-400-normal.woff"))
+        self._file_of: dict[str, str] = {}
+        for f in files:
+            t = TTFont(str(f), fontNumber=0, lazy=True)
+            for cp in t.getBestCmap():
+                self._file_of.setdefault(chr(cp), str(f))
+            t.close()
+        self._fonts: dict[str, ImageFont.FreeTypeFont] = {}
+        self._notdef: dict[str, bytes] = {}
+
+    def _font(self, f: str) -> ImageFont.FreeTypeFont:
+        if f not in self._fonts:
+            self._fonts[f] = ImageFont.truetype(f, self.size)
+            self._notdef[f] = self._raw("\U0010fffd", f).tobytes()
+        return self._fonts[f]
+
+    def _raw(self, ch: str, f: str) -> np.ndarray:
+        font = self._fonts[f]
+        canvas = Image.new("L", (self.size * 2, self.size * 2), 255)
+        ImageDraw.Draw(canvas).text((self.size // 2, self.size // 2), ch, font=font, fill=0)
+        return np.asarray(canvas)
+
+    def has(self, ch: str) -> bool:
+        return ch in self._file_of
+
+    def render(self, ch: str) -> np.ndarray | None:
+        f = self._file_of.get(ch)
+        if f is None:
+            return None
+        self._font(f)
+        raw = self._raw(ch, f)
+        if raw.tobytes() == self._notdef[f]:
+            return None
+        ink = _crop_ink(raw)
+        # a box or a dot is no glyph
+        if ink is None or max(ink.shape) < self.size // 5:
+            return None
+        return ink
+
+    def items(self, chars: str = COMMON_CHARS) -> list[str]:
+        return [c for c in chars if self.has(c)]
+
+
+class SvgSource:
+    """Seal or clerical exemplars from the shared glyph folder."""
+
+    def __init__(self, script: str, held_out: bool | None, size: int = 160):
+        import cairosvg
+        self._cairosvg = cairosvg
+        self.script = script
+        self.name = f"svg-{script}" + ("" if held_out is None else ("-heldout" if held_out else ""))
+        root = glyph_root()
+        files = sorted((root / script).glob("*.svg")) if root else []
+        if held_out is not None:
+            files = [f for f in files if is_held_out_glyph(f.name) == held_out]
+        self.files = files
+        self.size = size
+
+    def items(self) -> list[str]:
+        return [str(f) for f in self.files]
+
+    def render(self, path: str) -> np.ndarray | None:
+        png = self._cairosvg.svg2png(url=path, output_width=self.size, output_height=self.size,
+                                     background_color="white")
+        grey = np.asarray(Image.open(io.BytesIO(png)).convert("L"))
+        return _crop_ink(grey)
+
+
+def is_held_out_glyph(file_name: str) -> bool:
+    """About one exemplar in five, chosen by a stable hash of its file name."""
+    return hashlib.sha1(file_name.encode()).digest()[0] % 5 == 0
+
+
+class BrushSource:
+    """Modern characters redrawn from stroke medians with a brush model
+    particular to a script: seal gets even, rounded, tall strokes;
+    clerical gets flat, wide characters with thick verticals and a flared
+    tail on long horizontals. A stand-in for missing exemplars, not a copy of
+    either script's real structure."""
+
+    def __init__(self, script: str, size: int = 128):
+        import json
+        assert script in ("seal", "clerical")
+        self.script = script
+        self.name = f"brush-{script}"
+        self.size = size
+        self._json = json
+        self._dir = _npm_root() / "hanzi-writer-data"
+
+    def items(self, chars: str = COMMON_CHARS) -> list[str]:
+        return [c for c in chars if (self._dir / f"{c}.json").exists()]
+
+    def render(self, ch: str, rng: np.random.Generator | None = None) -> np.ndarray | None:
+        import cv2
+        rng = rng or np.random.default_rng(ord(ch))
+        data = self._json.loads((self._dir / f"{ch}.json").read_text())
+        s = self.size
+        if self.script == "seal":
+            sx, sy = 1.0, rng.uniform(1.2, 1.5)
+        else:
+            sx, sy = rng.uniform(1.25, 1.5), rng.uniform(0.85, 1.0)
+        W, H = int(s * sx * 1.3), int(s * sy * 1.3)
+        img = np.zeros((H, W), np.uint8)
+        base = s * (rng.uniform(0.016, 0.028) if self.script == "seal" else rng.uniform(0.024, 0.04))
+        for med in data["medians"]:
+            pts = np.array(med, np.float64)
+            pts[:, 1] = 900 - pts[:, 1]
+            pts = pts / 1024.0 * s
+            pts[:, 0] = pts[:, 0] * sx + s * 0.15 * sx
+            pts[:, 1] = pts[:, 1] * sy + s * 0.15 * sy
+            pts = _resample(pts, step=1.0)
+            if len(pts) < 2:
+                continue
+            d = pts[-1] - pts[0]
+            horizontal = abs(d[0]) > 2.0 * abs(d[1]) and np.hypot(*d) > 0.3 * s
+            n = len(pts)
+            for i, (x, y) in enumerate(pts):
+                if self.script == "seal":
+                    r = base
+                else:
+                    j = min(i + 1, n - 1)
+                    seg = pts[j] - pts[max(i - 1, 0)]
+                    ang = abs(np.arctan2(seg[1], seg[0] + 1e-9))
+                    vert = abs(np.sin(ang))
+                    r = base * (0.65 + 0.6 * vert)
+                    t = i / max(n - 1, 1)
+                    if horizontal and t > 0.7:
+                        r *= 1.0 + 2.2 * (t - 0.7)
+                    if t < 0.08:
+                        r *= 1.25
+                cv2.circle(img, (int(round(x * 4)), int(round(y * 4))), max(1, int(round(r * 4))),
+                           255, -1, lineType=cv2.LINE_AA, shift=2)
+        grey = 255 - img
+        return _crop_ink(grey)
+
+
+def _resample(pts: np.ndarray, step: float) -> np.ndarray:
+    """Chaikin-smoothed polyline sampled every `step` pixels."""
+    for _ in range(2):
+        if len(pts) < 3:
+            break
+        q = 0.75 * pts[:-1] + 0.25 * pts[1:]
+        r = 0.25 * pts[:-1] + 0.75 * pts[1:]
+        mid = np.empty((2 * len(q), 2))
+        mid[0::2], mid[1::2] = q, r
+        pts = np.vstack([pts[:1], mid, pts[-1:]])
+    seg = np.hypot(*np.diff(pts, axis=0).T)
+    dist = np.concatenate([[0], np.cumsum(seg)])
+    if dist[-1] < step:
+        return pts[:1]
+    t = np.arange(0, dist[-1], step)
+    return np.stack([np.interp(t, dist, pts[:, 0]), np.interp(t, dist, pts[:, 1])], axis=1)
+
+
+def all_sources(include_held_out: bool = False) -> list:
+    """Every training source (held-out ones only when asked)."""
+    out = []
+    for name, (script, _, _) in FONTS.items():
+        if not include_held_out and HELD_OUT_FONTS.get(script) == name:
+            continue
+        out.append(FontSource(name))
+    out.append(SvgSource("seal", held_out=None if include_held_out else False))
+    out.append(SvgSource("clerical", held_out=None if include_held_out else False))
+    out.append(BrushSource("seal"))
+    out.append(BrushSource("clerical"))
+    return out
+
+
+def held_out_sources() -> list:
+    out = [FontSource(HELD_OUT_FONTS[s]) for s in ("regular", "running", "cursive")]
+    out.append(SvgSource("seal", held_out=True))
+    out.append(SvgSource("clerical", held_out=True))
+    return out
