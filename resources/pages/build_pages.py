@@ -54,9 +54,8 @@ def esc(text):
     return html.escape(text, quote=False)
 
 
-def paragraphs(items, cls=None):
-    attr = f' class="{cls}"' if cls else ""
-    return "\n".join(f"<p{attr}>{esc(p)}</p>" for p in items)
+def paragraphs(items):
+    return "\n".join(f"<p>{esc(p)}</p>" for p in items)
 
 
 def fact_table(c):
