@@ -133,6 +133,11 @@ def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
     red grid lines and red frames fail the size or shape tests.
     """
     h, w = bgr.shape[:2]
+    mask = np.zeros((h, w), np.uint8)
+    bch, gch, rch = cv2.split(bgr)
+    # Cheap test first: most works hold no strongly red pixel at all.
+    if not (cv2.min(cv2.subtract(rch, gch), cv2.subtract(rch, bch)) >= 40).any():
+        return mask, [], []
     lab = cv2.cvtColor(bgr, cv2.COLOR_BGR2LAB)
     a = lab[:, :, 1].astype(np.int16)
     b = lab[:, :, 2].astype(np.int16)

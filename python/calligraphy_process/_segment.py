@@ -242,6 +242,10 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
     # Long rules, frames and grid lines first, so they do not glue
     # characters together or inflate the size estimate.
     clean = remove_lines(ink, stroke, max(20, int(0.3 * min(h, w))))
+    if stroke >= 6:
+        # Hairlines far thinner than the brush: dotted and diagonal guide
+        # lines of copybook grids, paper fibres, scratches.
+        clean = cv2.morphologyEx(clean, cv2.MORPH_OPEN, np.ones((3, 3), np.uint8))
     n, labels, stats = _components(clean)
     if len(stats) == 0:
         return empty
