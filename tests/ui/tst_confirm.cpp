@@ -43,7 +43,8 @@ QStringList TestConfirm::confirmCollectingErrors(MainWindow &window, int times)
 {
     QStringList errors;
     for (int i = 0; i < times; ++i) {
-        answerNextModal([&](QWidget *modal) {
+        QObject scope;
+        answerNextModal(&scope, [&](QWidget *modal) {
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
                 errors << box->windowTitle() + QLatin1Char(':') + box->text();
                 box->accept();
@@ -133,7 +134,7 @@ void TestConfirm::failingCall()
     // A raising call and a malformed result each show a message; what was on
     // screen stays, and the runtime serves the next Confirm.
     const QStringList errors = confirmCollectingErrors(window, 2);
-    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors.size() == 2, qPrintable(errors.join(QLatin1String(" | "))));
     QVERIFY2(errors[0].startsWith(QLatin1String("ERROR:")), qPrintable(errors[0]));
     QVERIFY2(errors[0].contains(QLatin1String("ValueError")), qPrintable(errors[0]));
     QVERIFY2(errors[0].contains(QLatin1String("the brush slipped")), qPrintable(errors[0]));
