@@ -194,13 +194,18 @@ def draw_result(bgra: np.ndarray, boxes_full: np.ndarray, box_scripts: np.ndarra
         out[:h] = (235, 235, 235, 255)
     copy_opaque(bgra, out[:h, :w])
     canvas = out[:h, :w]
+    # Lines stay visible when a large picture is shown scaled down, but never
+    # heavy next to the character they frame (long scrolls).
     t = max(1, int(round(max(h, w) / 900)))
     for (x0, y0, x1, y1), s in zip(boxes_full, box_scripts):
         colour = SCRIPT_COLOURS[int(s)] + (255,)
-        cv2.rectangle(canvas, (int(x0), int(y0)), (int(x1) - 1, int(y1) - 1), colour, t, cv2.LINE_8)
-    if seal_contours_full:
-        cv2.polylines(canvas, [c.astype(np.int32).reshape(-1, 1, 2) for c in seal_contours_full],
-                      True, SEAL_COLOUR + (255,), max(2, 2 * t), cv2.LINE_AA)
+        tb = max(1, min(t, int(max(x1 - x0, y1 - y0) / 30)))
+        cv2.rectangle(canvas, (int(x0), int(y0)), (int(x1) - 1, int(y1) - 1), colour, tb, cv2.LINE_8)
+    for c in seal_contours_full:
+        c = c.astype(np.int32).reshape(-1, 1, 2)
+        side = max(int(np.ptp(c[:, 0, 0])), int(np.ptp(c[:, 0, 1])))
+        ts = max(2, min(2 * t, side // 15))
+        cv2.polylines(canvas, [c], True, SEAL_COLOUR + (255,), ts, cv2.LINE_AA)
     out[h:, :band.shape[1], :3] = band
     out[h:, band.shape[1]:, :3] = 250
     out[h:, :, 3] = 255
