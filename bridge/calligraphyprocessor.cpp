@@ -7,12 +7,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -49,6 +51,7 @@ struct Runtime
     int liveProcessors = 0;
 };
 Runtime runtime;
+SetupTimings timings;
 
 [[noreturn]] void fail(const std::string &message)
 {
@@ -247,7 +250,14 @@ PyRef arrayOverPicture(const QImage &picture)
     return array;
 }
 
-QImage pictureFromArray(PyObject *item)
+[[noreturn]] void failAllocation(npy_intp width, npy_intp height)
+{
+    fail("not enough memory for the recognized picture of " + std::to_string(width) + " x " +
+         std::to_string(height) + " pixels");
+}
+
+// Replaces output with the picture in item, or throws and leaves output as it was.
+void copyPicture(PyObject *item, QImage &output)
 {
     if (!PyArray_Check(item))
         failUnusable("the picture is " + typeName(item) + ", not a NumPy array");
@@ -263,8 +273,10 @@ QImage pictureFromArray(PyObject *item)
     if (height > INT_MAX || width > INT_MAX)
         failUnusable("the picture size " + std::to_string(width) + " x " + std::to_string(height) +
                      " is too large");
-    if (height == 0 || width == 0)
-        return QImage();
+    if (height == 0 || width == 0) {
+        output = QImage();
+        return;
+    }
 
     // Both factors are below 2^31, so the product fits in 64 unsigned bits.
     const std::uint64_t needed = std::uint64_t(height) * std::uint64_t(width) * 4u;
@@ -273,40 +285,48 @@ QImage pictureFromArray(PyObject *item)
         failUnusable("the picture array has " + std::to_string(available) + " bytes, a " +
                      std::to_string(width) + " x " + std::to_string(height) + " picture needs " +
                      std::to_string(needed));
+    if (needed > std::uint64_t(std::numeric_limits<qsizetype>::max()))
+        failAllocation(width, height);
 
+    const void *source = PyArray_DATA(array);
+    PyRef leading;
+    if (!PyArray_IS_C_CONTIGUOUS(array)) {
+        // Only the leading bytes in C order are needed; a contiguous copy of the
+        // whole array could be far larger than the picture (broadcast views).
+        const std::uint64_t itemSize = std::uint64_t(PyArray_ITEMSIZE(array));
+        PyRef flat = PyRef::steal(PyObject_GetAttrString(item, "flat"));
+        PyRef stop = PyRef::steal(PyLong_FromUnsignedLongLong((needed + itemSize - 1) / itemSize));
+        PyRef range = stop ? PyRef::steal(PySlice_New(nullptr, stop.get(), nullptr)) : PyRef();
+        if (flat && range)
+            leading = PyRef::steal(PyObject_GetItem(flat.get(), range.get()));
+        if (!leading) {
+            const std::string error = takePythonError();
+            if (error.rfind("MemoryError", 0) == 0)
+                failAllocation(width, height);
+            fail("could not read the recognized picture: " + error);
+        }
+        auto *contiguous = reinterpret_cast<PyArrayObject *>(leading.get());
+        if (!PyArray_Check(leading.get()) || !PyArray_IS_C_CONTIGUOUS(contiguous) ||
+            std::uint64_t(PyArray_NBYTES(contiguous)) < needed)
+            fail("could not read the recognized picture");
+        source = PyArray_DATA(contiguous);
+    }
+
+    // A picture of the same size that nobody else shares is filled in place: fresh
+    // pages for every recognition of a large picture cost more than the copy.
+    if (output.format() == QImage::Format_RGB32 && output.width() == width &&
+        output.height() == height && output.isDetached() &&
+        std::uint64_t(output.sizeInBytes()) == needed) {
+        if (uchar *target = output.bits()) {
+            std::memcpy(target, source, size_t(needed));
+            return;
+        }
+    }
     QImage picture(int(width), int(height), QImage::Format_RGB32);
     if (picture.isNull() || std::uint64_t(picture.sizeInBytes()) != needed)
-        fail("not enough memory for the recognized picture of " + std::to_string(width) + " x " +
-             std::to_string(height) + " pixels");
-
-    if (PyArray_IS_C_CONTIGUOUS(array)) {
-        std::memcpy(picture.bits(), PyArray_DATA(array), size_t(needed));
-        return picture;
-    }
-    // Only the leading bytes in C order are needed; a contiguous copy of the whole
-    // array could be far larger than the picture (broadcast or strided views).
-    const npy_intp itemSize = PyArray_ITEMSIZE(array);
-    const npy_intp count =
-        npy_intp((needed + std::uint64_t(itemSize) - 1) / std::uint64_t(itemSize));
-    PyRef flat = PyRef::steal(PyObject_GetAttrString(item, "flat"));
-    PyRef stop = PyRef::steal(PyLong_FromSsize_t(count));
-    PyRef range = stop ? PyRef::steal(PySlice_New(nullptr, stop.get(), nullptr)) : PyRef();
-    PyRef leading;
-    if (flat && range)
-        leading = PyRef::steal(PyObject_GetItem(flat.get(), range.get()));
-    if (!leading) {
-        const std::string error = takePythonError();
-        if (error.rfind("MemoryError", 0) == 0)
-            fail("not enough memory for the recognized picture of " + std::to_string(width) +
-                 " x " + std::to_string(height) + " pixels");
-        fail("could not read the recognized picture: " + error);
-    }
-    auto *contiguous = reinterpret_cast<PyArrayObject *>(leading.get());
-    if (!PyArray_Check(leading.get()) || !PyArray_IS_C_CONTIGUOUS(contiguous) ||
-        std::uint64_t(PyArray_NBYTES(contiguous)) < needed)
-        fail("could not read the recognized picture");
-    std::memcpy(picture.bits(), PyArray_DATA(contiguous), size_t(needed));
-    return picture;
+        failAllocation(width, height);
+    std::memcpy(picture.bits(), source, size_t(needed));
+    output = std::move(picture);
 }
 
 QList<int> idsFromList(PyObject *list)
@@ -332,6 +352,9 @@ QList<int> idsFromList(PyObject *list)
 
 CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
 {
+    QElapsedTimer clock;
+    clock.start();
+    SetupTimings spent;
     if (!startInterpreter())
         fail(initFailedMessage);
     ErrorIndicatorGuard clearOnExit;
@@ -341,10 +364,12 @@ CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
 
     // From here on a failure keeps the interpreter: NumPy cannot be imported again
     // into a restarted one, and the next attempt simply retries the import.
+    spent.interpreter = clock.nsecsElapsed();
     if (PyArray_ImportNumPyAPI() != 0) {
         PyErr_Clear();
         fail(numpyFailedMessage);
     }
+    spent.numpy = clock.nsecsElapsed() - spent.interpreter;
 
     module = PyRef::steal(PyImport_ImportModule(moduleName));
     if (!module) {
@@ -361,7 +386,15 @@ CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
         forgetModule();
         fail(missing ? functionMissingMessage : functionNotCallableMessage);
     }
+    spent.module = clock.nsecsElapsed() - spent.numpy - spent.interpreter;
+    if (timings.interpreter == 0)
+        timings = spent;
     ++runtime.liveProcessors;
+}
+
+const SetupTimings &setupTimings()
+{
+    return timings;
 }
 
 CalligraphyProcessorPrivate::~CalligraphyProcessorPrivate()
@@ -404,11 +437,10 @@ void CalligraphyProcessorPrivate::process(const QImage &input, QImage &output, Q
         if (!PyList_Check(idList))
             failUnusable("the calligrapher ids are " + typeName(idList) + ", not a list");
 
-        // Both are built before either replaces the caller's: a failure leaves the
-        // previous picture beside its own list.
-        QImage newOutput = pictureFromArray(PyTuple_GET_ITEM(result.get(), 0));
+        // The list is converted first and the picture replaced last, when nothing
+        // can fail any more: a failure leaves the previous picture beside its list.
         QList<int> newIds = idsFromList(idList);
-        output = std::move(newOutput);
+        copyPicture(PyTuple_GET_ITEM(result.get(), 0), output);
         ids = std::move(newIds);
     } catch (const std::bad_alloc &) {
         fail("not enough memory for the recognition");

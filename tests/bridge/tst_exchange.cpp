@@ -184,6 +184,24 @@ private slots:
         QCOMPARE(ids, expectedIds);
     }
 
+    void fillsTheCallersPictureOnlyWhenUnshared()
+    {
+        QImage stale(7, 5, QImage::Format_RGB32);
+        stale.fill(qRgb(1, 1, 1));
+        QImage output = stale;
+        QList<int> ids;
+        processor->process(commandPicture("pattern:contiguous:5x7"), output, ids);
+        QCOMPARE(output, patternPicture(7, 5));
+        QCOMPARE(stale.pixel(3, 3), qRgb(1, 1, 1));
+
+        stale = QImage();
+        const uchar *memory = output.constBits();
+        processor->process(commandPicture("pattern:fortran:5x7"), output, ids);
+        QCOMPARE(output, patternPicture(7, 5));
+        // Same size, nobody else holds it: no fresh allocation per recognition.
+        QCOMPARE(output.constBits(), memory);
+    }
+
     void returnsTheInputArrayItself()
     {
         const QImage input = commandPicture("echo", 33, 17);
