@@ -87,6 +87,39 @@ class _UnionFind:
         return i
 
 
+def _close_pairs(boxes: np.ndarray, gap: float, limit: float) -> np.ndarray:
+    """Pairs (i, j) of boxes at most `gap` apart whose union fits in `limit`,
+    closest first (ties: smaller union first)."""
+    x0, y0, x1, y1 = (boxes[:, k].astype(np.float64) for k in range(4))
+    order = np.argsort(x0, kind="stable")
+    sx0 = x0[order]
+    ends = np.searchsorted(sx0, x1[order] + gap, side="right")
+    found_i, found_j, found_d, found_u = [], [], [], []
+    for p in range(len(order)):
+        if ends[p] <= p + 1:
+            continue
+        i = order[p]
+        js = order[p + 1:ends[p]]
+        gx = np.maximum(0.0, np.maximum(x0[js] - x1[i], x0[i] - x1[js]))
+        gy = np.maximum(0.0, np.maximum(y0[js] - y1[i], y0[i] - y1[js]))
+        uw = np.maximum(x1[i], x1[js]) - np.minimum(x0[i], x0[js])
+        uh = np.maximum(y1[i], y1[js]) - np.minimum(y0[i], y0[js])
+        ok = (gx <= gap) & (gy <= gap) & (uw <= limit) & (uh <= limit)
+        if ok.any():
+            found_j.append(js[ok])
+            found_i.append(np.full(int(ok.sum()), i))
+            found_d.append(np.maximum(gx, gy)[ok])
+            found_u.append(np.maximum(uw, uh)[ok])
+    if not found_i:
+        return np.zeros((0, 2), np.int64)
+    i, j = np.concatenate(found_i), np.concatenate(found_j)
+    d, u = np.concatenate(found_d), np.concatenate(found_u)
+    # Index order breaks the remaining ties, so the result never depends on
+    # the sort's behaviour.
+    rank = np.lexsort((np.maximum(i, j), np.minimum(i, j), u, d))
+    return np.stack([i[rank], j[rank]], axis=1)
+
+
 def group(boxes: np.ndarray, size: float) -> list[list[int]]:
     """Merge nearby parts into characters, never beyond about one character.
 
@@ -98,35 +131,20 @@ def group(boxes: np.ndarray, size: float) -> list[list[int]]:
         return []
     gap = 0.22 * size
     limit = 1.3 * size
-    x0, y0, x1, y1 = (boxes[:, i].astype(np.float64) for i in range(4))
-    order = np.argsort(x0, kind="stable")
-    sx0 = x0[order]
-    pairs = []
-    for i in range(n):
-        hi = np.searchsorted(sx0, x1[i] + gap, side="right")
-        js = order[:hi]
-        js = js[js > i]
-        if len(js) == 0:
-            continue
-        gx = np.maximum(0.0, np.maximum(x0[js] - x1[i], x0[i] - x1[js]))
-        gy = np.maximum(0.0, np.maximum(y0[js] - y1[i], y0[i] - y1[js]))
-        uw = np.maximum(x1[i], x1[js]) - np.minimum(x0[i], x0[js])
-        uh = np.maximum(y1[i], y1[js]) - np.minimum(y0[i], y0[js])
-        ok = (gx <= gap) & (gy <= gap) & (uw <= limit) & (uh <= limit)
-        for j, d, u in zip(js[ok], np.maximum(gx, gy)[ok], np.maximum(uw, uh)[ok]):
-            pairs.append((float(d), float(u), i, int(j)))
-    pairs.sort()
     uf = _UnionFind(boxes)
-    for _, _, a, b in pairs:
+    box = boxes.astype(np.int64).tolist()
+    parent = uf.parent
+    for a, b in _close_pairs(boxes, gap, limit).tolist():
         ra, rb = uf.find(a), uf.find(b)
         if ra == rb:
             continue
-        ba, bb = uf.box[ra], uf.box[rb]
-        u = (min(ba[0], bb[0]), min(ba[1], bb[1]), max(ba[2], bb[2]), max(ba[3], bb[3]))
+        ba, bb = box[ra], box[rb]
+        u = [min(ba[0], bb[0]), min(ba[1], bb[1]), max(ba[2], bb[2]), max(ba[3], bb[3])]
         if u[2] - u[0] > limit or u[3] - u[1] > limit:
             continue
-        uf.parent[rb] = ra
-        uf.box[ra] = u
+        parent[rb] = ra
+        box[ra] = u
+    uf.box = np.array(box, np.int64).reshape(-1, 4)
     # Characters such as 二 or 三 leave wide gaps between their strokes: a
     # group much smaller than a character joins its nearest neighbour when
     # the two together still fit in one character.
@@ -196,24 +214,25 @@ def _chain(boxes: np.ndarray, vertical: bool) -> list[list[int]]:
     a0, a1 = (0, 2) if vertical else (1, 3)
     order = np.argsort((boxes[:, a0] + boxes[:, a1]) / 2, kind="stable")
     lines: list[list[int]] = []
-    spans: list[list[float]] = []
+    lo_s = np.zeros(len(boxes), np.float64)
+    hi_s = np.zeros(len(boxes), np.float64)
     for i in order:
         lo, hi = float(boxes[i, a0]), float(boxes[i, a1])
-        best, best_ov = -1, 0.0
-        for k, (l0, l1) in enumerate(spans):
-            ov = min(hi, l1) - max(lo, l0)
-            frac = ov / max(1.0, min(hi - lo, l1 - l0))
-            if frac > best_ov:
-                best, best_ov = k, frac
-        if best >= 0 and best_ov >= 0.5:
-            lines[best].append(int(i))
-            l0, l1 = spans[best]
-            m = len(lines[best])
-            # Running mean keeps one wide character from swallowing a neighbour line.
-            spans[best] = [l0 + (lo - l0) / m, l1 + (hi - l1) / m]
-        else:
-            lines.append([int(i)])
-            spans.append([lo, hi])
+        k = len(lines)
+        if k:
+            ov = np.minimum(hi, hi_s[:k]) - np.maximum(lo, lo_s[:k])
+            frac = ov / np.maximum(1.0, np.minimum(hi - lo, hi_s[:k] - lo_s[:k]))
+            best = int(np.argmax(frac))
+            if frac[best] >= 0.5:
+                lines[best].append(int(i))
+                m = len(lines[best])
+                # Running mean keeps one wide character from swallowing a
+                # neighbouring line.
+                lo_s[best] += (lo - lo_s[best]) / m
+                hi_s[best] += (hi - hi_s[best]) / m
+                continue
+        lines.append([int(i)])
+        lo_s[k], hi_s[k] = lo, hi
     return lines
 
 
@@ -270,8 +289,8 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
     # Hollow frames and long rules that survived line removal.
     keep &= ~((side > 2.0 * size) & (fill < 0.06))
     idx = np.flatnonzero(keep)
-    if len(idx) > 5000:
-        idx = idx[np.argsort(-area[idx], kind="stable")[:5000]]
+    if len(idx) > 3000:
+        idx = idx[np.argsort(-area[idx], kind="stable")[:3000]]
         idx.sort()
     comp_boxes = np.stack([stats[idx, 0], stats[idx, 1], stats[idx, 0] + stats[idx, 2],
                            stats[idx, 1] + stats[idx, 3]], axis=1) if len(idx) else np.zeros((0, 4), np.int64)
