@@ -155,9 +155,26 @@ def find_calligraphers(image):
         list of int ids of the masters of the detected script, followed by
         those of the runner-up script when the vote is close; empty when no
         writing was found).
+
+    Raises
+    ------
+    ValueError
+        When `image` is not a uint8 picture array.
+    RuntimeError
+        When recognition fails unexpectedly.  Neither error refers to the
+        input: a kept traceback must not keep the caller's pixel memory.
     """
-    bgra = _as_bgra(image)
-    result = _recognise(bgra)
-    picture = _annotate.draw_result(bgra, result["boxes"], result["box_scripts"],
-                                    result["seal_contours"], result)
-    return picture, master_ids(result)
+    failure = None
+    try:
+        bgra = _as_bgra(image)
+        result = _recognise(bgra)
+        picture = _annotate.draw_result(bgra, result["boxes"], result["box_scripts"],
+                                        result["seal_contours"], result)
+        return picture, master_ids(result)
+    except Exception as exc:
+        failure = (ValueError if isinstance(exc, ValueError) else RuntimeError,
+                   str(exc) if isinstance(exc, ValueError) else f"recognition failed: {type(exc).__name__}: {exc}")
+    # Raised outside the handler and after dropping the locals, so that
+    # neither the exception's context nor its traceback reaches the input.
+    image = bgra = None
+    raise failure[0](failure[1])

@@ -195,3 +195,32 @@ def test_ids_follow_the_vote():
     r = _pipeline.vote(split, boxes, 10.0)
     assert _pipeline.master_ids(r) == [8, 9, 10, 11, 12, 13, 14, 15]
     assert _pipeline.master_ids(_pipeline.vote(np.zeros((0, 5)), boxes[:0], 10.0)) == []
+
+
+@pytest.mark.parametrize("where", ["_recognise", "draw_result"])
+def test_failure_keeps_no_reference_to_the_input(monkeypatch, page_bgra, where):
+    # The application may keep the error it reports; the picture's memory
+    # must not stay reachable through its traceback.
+    def broken(*args, **kwargs):
+        raise ZeroDivisionError("boom")
+
+    monkeypatch.setattr(_pipeline if where == "_recognise" else _annotate, where, broken)
+    base = page_bgra[0].copy()
+    ref = weakref.ref(base)
+    with pytest.raises(RuntimeError, match="ZeroDivisionError: boom") as info:
+        find_calligraphers(base.view())
+    del base
+    gc.collect()
+    assert info.value is not None
+    assert ref() is None
+
+
+def test_bad_input_error_keeps_no_reference_to_the_input():
+    base = np.zeros((4, 4, 4), np.float64)
+    ref = weakref.ref(base)
+    with pytest.raises(ValueError) as info:
+        find_calligraphers(base.view())
+    del base
+    gc.collect()
+    assert info.value is not None
+    assert ref() is None
