@@ -163,20 +163,26 @@ QString applicationDirectory()
     return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
 }
 
-// The build tree and the installed layout keep the recognizer package in "python"
-// beside the executable. Appended, so PYTHONPATH and the site directory come first.
-void appendApplicationModuleDirectory()
+// The build tree keeps the recognizer package in "python" beside the executable; an
+// install into a prefix whose site folder the interpreter does not search keeps it
+// in that prefix's site folder. Appended, so PYTHONPATH and the site directory win.
+void appendApplicationModuleDirectories()
 {
-    const QString directory = QDir(applicationDirectory()).filePath(QStringLiteral("python"));
-    if (!QFileInfo(directory).isDir())
-        return;
-    const QByteArray encoded = QFile::encodeName(QDir::cleanPath(directory));
-    PyRef entry =
-        PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(encoded.constData(), encoded.size()));
     PyObject *path = PySys_GetObject("path");
-    if (entry && path && PyList_Check(path) && PySequence_Contains(path, entry.get()) == 0)
-        PyList_Append(path, entry.get());
-    PyErr_Clear();
+    if (!path || !PyList_Check(path))
+        return;
+    const QDir applicationDir(applicationDirectory());
+    for (const char *relative : {"python", QUORVANE_PYTHONDIR_FROM_BINDIR}) {
+        const QString directory = applicationDir.filePath(QString::fromUtf8(relative));
+        if (!QFileInfo(directory).isDir())
+            continue;
+        const QByteArray encoded = QFile::encodeName(QDir::cleanPath(directory));
+        PyRef entry =
+            PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(encoded.constData(), encoded.size()));
+        if (entry && PySequence_Contains(path, entry.get()) == 0)
+            PyList_Append(path, entry.get());
+        PyErr_Clear();
+    }
 }
 
 // A module installed after the previous attempt is only seen once the finders'
@@ -359,7 +365,7 @@ CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
         fail(initFailedMessage);
     ErrorIndicatorGuard clearOnExit;
     // Runs on every attempt: a retry may come after the build placed the package.
-    appendApplicationModuleDirectory();
+    appendApplicationModuleDirectories();
     invalidateImportCaches();
 
     // From here on a failure keeps the interpreter: NumPy cannot be imported again
