@@ -5,6 +5,7 @@
 # usage: test_install.sh <build folder>
 set -euo pipefail
 build=$1
+site=$(/usr/bin/python3 -c 'import sys; print("lib/python%d.%d/dist-packages" % sys.version_info[:2])')
 work=$(mktemp -d)
 prefix="$work/prefix"
 # Installing rewrites the build's manifest; keep a developer's own install undoable.
@@ -31,7 +32,7 @@ app_id=org.quorvane.Quorvane
 for file in \
     bin/quorvane \
     share/quorvane/resource.rcc \
-    lib/python3/dist-packages/calligraphy_process/__init__.py \
+    $site/calligraphy_process/__init__.py \
     share/applications/$app_id.desktop \
     share/icons/hicolor/scalable/apps/$app_id.svg \
     share/metainfo/$app_id.metainfo.xml; do
@@ -39,7 +40,7 @@ for file in \
 done
 [ -x "$prefix/bin/quorvane" ] || fail "quorvane is not executable"
 if [ -d "$(dirname "$0")/../../python/calligraphy_process/model" ]; then
-    ls "$prefix"/lib/python3/dist-packages/calligraphy_process/model/* >/dev/null 2>&1 ||
+    ls "$prefix"/$site/calligraphy_process/model/* >/dev/null 2>&1 ||
         fail "the model did not go with the package"
 fi
 find "$prefix" -name '__pycache__' | grep -q . && fail "byte code was installed"
@@ -51,7 +52,7 @@ grep -q '^Name\[zh_CN\]=' "$prefix/share/applications/$app_id.desktop" || fail "
 
 # The installed package imports from its own folder with the system interpreter.
 (cd / && /usr/bin/python3 -c "
-import sys; sys.path.insert(0, '$prefix/lib/python3/dist-packages')
+import sys; sys.path.insert(0, '$prefix/$site')
 import calligraphy_process
 assert calligraphy_process.__file__.startswith('$prefix'), calligraphy_process.__file__
 assert callable(calligraphy_process.find_calligraphers)
