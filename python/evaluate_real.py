@@ -94,7 +94,7 @@ def main(argv=None) -> int:
             if args.verbose:
                 shares = " ".join(f"{s:.2f}" for s in result["shares"])
                 print(f"{name:9s} {fn:20s} -> {SCRIPT_NAMES_EN[pred] if pred is not None else 'none':9s}"
-                      f" conf {result['confidence']:.2f} chars {result['characters']:4d}"
+                      f" conf {result['confidence']:.2f} chars {result['found']:4d} read {result['characters']:3d}"
                       f" seals {result['seals']} shares [{shares}]")
     if n == 0:
         print("no pictures found", file=sys.stderr)

@@ -15,9 +15,10 @@ N_SCRIPTS = 5
 # fraction of the winner's: the work then genuinely looks like both.
 CLOSE_RATIO = 0.6
 
-# Most characters the classifier reads per picture; beyond this a spread
-# sample is enough for the vote and keeps dense rubbings fast.
-MAX_GLYPHS = 240
+# Most characters the classifier reads per picture (each costs a few
+# milliseconds); beyond this a spread sample is enough for the vote and keeps
+# dense rubbings fast.
+MAX_GLYPHS = 120
 
 
 def _as_bgra(image) -> np.ndarray:
@@ -63,10 +64,21 @@ def _crops(grey: np.ndarray, ink: np.ndarray, boxes: np.ndarray) -> list[np.ndar
     return crops
 
 
-def _sample(n: int, limit: int) -> np.ndarray:
+def _sample(boxes: np.ndarray, size: float, limit: int) -> np.ndarray:
+    """Indices of at most `limit` boxes, in reading order, spread over the
+    work; whole characters before fragments."""
+    n = len(boxes)
     if n <= limit:
         return np.arange(n)
-    return np.unique(np.linspace(0, n - 1, limit).round().astype(np.int64))
+    side = np.maximum(boxes[:, 2] - boxes[:, 0], boxes[:, 3] - boxes[:, 1])
+    whole = np.flatnonzero(side >= 0.6 * size)
+    rest = np.flatnonzero(side < 0.6 * size)
+    pick = whole[np.unique(np.linspace(0, len(whole) - 1, min(limit, len(whole))).round().astype(np.int64))] \
+        if len(whole) else whole
+    if len(pick) < limit and len(rest):
+        more = min(limit - len(pick), len(rest))
+        pick = np.concatenate([pick, rest[np.unique(np.linspace(0, len(rest) - 1, more).round().astype(np.int64))]])
+    return np.sort(pick)
 
 
 def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> dict:
@@ -113,25 +125,28 @@ def _recognise(bgra: np.ndarray) -> dict:
     h, w = bgra.shape[:2]
     if h == 0 or w == 0:
         result = vote(np.zeros((0, N_SCRIPTS)), np.zeros((0, 4)), 1.0)
-        result.update(characters=0, seals=0, boxes=np.zeros((0, 4), np.int64),
-                      box_scripts=np.zeros(0, np.int64), seal_contours=[],
-                      probs=np.zeros((0, N_SCRIPTS)))
+        result.update(characters=0, found=0, seals=0, boxes=np.zeros((0, 4), np.int64),
+                      found_boxes=np.zeros((0, 4), np.int64), box_scripts=np.zeros(0, np.int64),
+                      seal_contours=[], probs=np.zeros((0, N_SCRIPTS)), vertical=True,
+                      char_size=0.0, inverted=False)
         return result
     ana = _ink.analyse(bgra)
     layout = _segment.find_characters(ana.ink, ana.stroke_width)
-    pick = _sample(len(layout.boxes), MAX_GLYPHS)
+    pick = _sample(layout.boxes, layout.char_size, MAX_GLYPHS)
     boxes = layout.boxes[pick]
     crops = _crops(ana.grey, layout.ink if layout.ink is not None else ana.ink, boxes)
     probs = np.asarray(classify_glyphs(crops), np.float32).reshape(len(crops), N_SCRIPTS) \
         if crops else np.zeros((0, N_SCRIPTS), np.float32)
     result = vote(probs, boxes, layout.char_size)
     inv = 1.0 / ana.scale
-    boxes_full = np.round(boxes.astype(np.float64) * inv).astype(np.int64)
-    boxes_full[:, [0, 2]] = np.clip(boxes_full[:, [0, 2]], 0, w)
-    boxes_full[:, [1, 3]] = np.clip(boxes_full[:, [1, 3]], 0, h)
+    found_full = np.round(layout.boxes.astype(np.float64) * inv).astype(np.int64).reshape(-1, 4)
+    found_full[:, [0, 2]] = np.clip(found_full[:, [0, 2]], 0, w)
+    found_full[:, [1, 3]] = np.clip(found_full[:, [1, 3]], 0, h)
+    boxes_full = found_full[pick]
     seals_full = [np.round((c.astype(np.float64) + 0.5) * inv - 0.5).astype(np.int32)
                   for c in ana.seal_contours]
-    result.update(characters=len(boxes), seals=len(ana.seal_boxes), boxes=boxes_full,
+    result.update(characters=len(boxes), found=len(layout.boxes), found_boxes=found_full,
+                  seals=len(ana.seal_boxes), boxes=boxes_full,
                   box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
                   seal_contours=seals_full, probs=probs,
                   vertical=layout.vertical, char_size=layout.char_size / ana.scale,

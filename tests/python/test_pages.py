@@ -31,11 +31,12 @@ def test_every_character_found_once_in_reading_order(cols, rows, cell, grid, inv
         page = 255 - page
     r = _pipeline.recognise(to_bgra(page))
     assert r["inverted"] == inverted
-    assert r["characters"] == len(cells)
-    found = [cell_of(b, cells) for b in r["boxes"]]
+    assert r["found"] == len(cells)
+    assert r["characters"] == min(len(cells), _pipeline.MAX_GLYPHS)
+    found = [cell_of(b, cells) for b in r["found_boxes"]]
     # Columns right to left, each top to bottom: the order the cells were made in.
     assert found == list(range(len(cells)))
-    for b, i in zip(r["boxes"], found):
+    for b, i in zip(r["found_boxes"], found):
         x0, y0, x1, y1 = cells[i]
         ink = 255 - INK if inverted else INK
         ys, xs = np.nonzero(np.abs(page[y0:y1, x0:x1].astype(int) - ink) < 40)
@@ -58,7 +59,7 @@ def test_columns_or_rows(cols, rows, col_gap, transpose, vertical):
         page = page.T.copy()
     r = _pipeline.recognise(to_bgra(page))
     assert r["vertical"] == vertical
-    assert r["characters"] == len(cells)
+    assert r["found"] == len(cells)
 
 
 @pytest.mark.parametrize("where", ["margin", "on_paper_between_columns", "rubbing"])
@@ -79,7 +80,7 @@ def test_red_stamp_is_outlined_and_not_read(where):
         overlap_h = min(b[3], y + size) - max(b[1], y)
         assert overlap_w <= 0 or overlap_h <= 0, "a stamp was read as a character"
     # A stamp is seal script; masked, it cannot pull the vote.
-    assert r1["characters"] == r0["characters"]
+    assert r1["found"] == r0["found"]
     assert r1["script"] == r0["script"]
     np.testing.assert_allclose(r1["shares"], r0["shares"], atol=1e-3)
     picture, ids = find_calligraphers(stamped)
@@ -96,7 +97,7 @@ def test_red_paper_is_not_a_stamp():
     bgra[~ink] = (40, 40, 190, 255)    # couplet paper: red all over
     r = _pipeline.recognise(bgra)
     assert r["seals"] == 0
-    assert r["characters"] == len(cells)
+    assert r["found"] == len(cells)
 
 
 def test_rubbing_pasted_on_a_light_page():
@@ -107,6 +108,6 @@ def test_rubbing_pasted_on_a_light_page():
     sheet[150:-150, 150:-150] = 255 - page
     r = _pipeline.recognise(to_bgra(sheet))
     assert not r["inverted"]
-    assert r["characters"] == len(cells)
+    assert r["found"] == len(cells)
     shifted = [(x0 + 150, y0 + 150, x1 + 150, y1 + 150) for x0, y0, x1, y1 in cells]
     assert [cell_of(b, shifted) for b in r["boxes"]] == list(range(len(cells)))

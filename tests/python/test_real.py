@@ -38,7 +38,7 @@ def test_every_real_work_is_read(script):
         h, w = bgra.shape[:2]
         assert picture.dtype == np.uint8 and picture.flags.c_contiguous
         assert picture.shape[0] > h and picture.shape[1] >= w and (picture[:, :, 3] == 255).all()
-        assert len(ids) in (4, 8) or (ids == [] and _pipeline.recognise(bgra)["characters"] == 0)
+        assert len(ids) in (4, 8) or (ids == [] and _pipeline.recognise(bgra)["found"] == 0)
         if not ids:
             empty.append(path.name)
     # Every one of these works holds writing.
