@@ -20,13 +20,14 @@ class Layout:
     ink: np.ndarray | None = None      # the cleaned ink mask
 
 
-def remove_lines(ink: np.ndarray, stroke: float, min_len: int) -> np.ndarray:
-    """Take out straight horizontal and vertical lines at least min_len long
-    that are thinner than the strokes (grid lines, frames, rules)."""
+def remove_lines(ink: np.ndarray, stroke: float, min_h: int, min_v: int) -> np.ndarray:
+    """Take out straight horizontal lines at least min_h long and vertical
+    ones at least min_v long that are thinner than the strokes (grid lines,
+    frames, rules)."""
     out = ink.copy()
     h, w = ink.shape
     thin = max(3.0, 0.55 * stroke)
-    for length, horizontal in ((min(min_len, w), True), (min(min_len, h), False)):
+    for length, horizontal in ((min(min_h, w), True), (min(min_v, h), False)):
         if length < 8:
             continue
         se = cv2.getStructuringElement(cv2.MORPH_RECT, (length, 1) if horizontal else (1, length))
@@ -44,10 +45,8 @@ def remove_lines(ink: np.ndarray, stroke: float, min_len: int) -> np.ndarray:
             if thickness <= thin or run >= 0.6 * (w if horizontal else h):
                 drop[i] = True
         if drop.any():
-            kill = drop[labels]
-            # Grow a little so that the line's anti-aliased edge goes too.
-            kill = cv2.dilate(kill.astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
-            kill &= lines.astype(bool) | (cv2.dilate(lines, np.ones((3, 3), np.uint8)) > 0)
+            # Grown a little so that the line's anti-aliased edge goes too.
+            kill = cv2.dilate(drop[labels].astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
             out[kill] = 0
     return out
 
@@ -260,7 +259,11 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
         return empty
     # Long rules, frames and grid lines first, so they do not glue
     # characters together or inflate the size estimate.
-    clean = remove_lines(ink, stroke, max(20, int(0.3 * min(h, w))))
+    # A line must span a good part of the page along its own direction:
+    # on a long scroll the strokes of a character are never that long.
+    long_side = 0.15 * max(h, w)
+    clean = remove_lines(ink, stroke, max(20, int(max(0.3 * w, long_side))),
+                         max(20, int(max(0.3 * h, long_side))))
     if stroke >= 6:
         # Hairlines far thinner than the brush: dotted and diagonal guide
         # lines of copybook grids, paper fibres, scratches.
@@ -273,7 +276,7 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
     if size < 6:
         return empty
     # Second pass with the character size known: grid lines inside cells.
-    clean2 = remove_lines(clean, stroke, max(12, int(1.2 * size)))
+    clean2 = remove_lines(clean, stroke, max(12, int(1.2 * size)), max(12, int(1.2 * size)))
     if not np.array_equal(clean2, clean):
         clean = clean2
         n, labels, stats = _components(clean)
