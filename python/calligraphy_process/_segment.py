@@ -321,6 +321,10 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
             continue
         if ink_area > 0.85 * bw * bh and max(bw, bh) > 0.5 * size:
             continue
+        # A character has at least one real stroke; a cloud of specks is
+        # paper grain, a worn edge or a torn border.
+        if area[idx[g]].max() < 0.012 * size * size:
+            continue
         boxes.append((x0, y0, x1, y1))
     if not boxes:
         return Layout(np.zeros((0, 4), np.int32), size, True, [], clean)
