@@ -84,8 +84,12 @@ int main()
                 milliseconds(setupTotal), milliseconds(setup.interpreter),
                 milliseconds(setup.numpy), milliseconds(setup.module));
 
-    std::printf("%-6s %12s %14s %16s %10s\n", "size", "process ms", "memcpy new ms",
-                "memcpy reused ms", "process/new");
+    // "memcpy" is the floor: the one copy of the pixels into memory that is already
+    // there. "process" fills the caller's unshared result picture in place; with
+    // the result still shared elsewhere it must allocate a fresh one, and so must
+    // "alloc+memcpy".
+    std::printf("%-6s %10s %12s %20s %14s %14s\n", "size", "memcpy ms", "process ms",
+                "process, shared ms", "alloc+memcpy ms", "process/memcpy");
     const struct
     {
         const char *name;
@@ -95,25 +99,28 @@ int main()
     } sizes[] = {{"1 MP", 1000, 1000, 41}, {"12 MP", 4000, 3000, 15}, {"48 MP", 8000, 6000, 7}};
     for (const auto &size : sizes) {
         const QImage input = picture(size.width, size.height);
+        const size_t bytes = size_t(input.sizeInBytes());
         QImage output;
         QList<int> ids;
         processor.process(input, output, ids);
+
+        std::vector<uchar> reused(bytes);
+        std::memcpy(reused.data(), input.constBits(), bytes);
+        const double copy = medianMilliseconds(
+            size.rounds, [&] { std::memcpy(reused.data(), input.constBits(), bytes); });
         const double exchange =
             medianMilliseconds(size.rounds, [&] { processor.process(input, output, ids); });
-
-        const size_t bytes = size_t(input.sizeInBytes());
-        // The same copy into a picture allocated each time, as the exchange must do...
+        const double exchangeShared = medianMilliseconds(size.rounds, [&] {
+            const QImage shown = output;
+            processor.process(input, output, ids);
+        });
         const double copyNew = medianMilliseconds(size.rounds, [&] {
             QImage target(input.size(), QImage::Format_RGB32);
             std::memcpy(target.bits(), input.constBits(), bytes);
             output = std::move(target);
         });
-        // ...and into memory that is already there.
-        std::vector<uchar> reused(bytes);
-        const double copyReused = medianMilliseconds(
-            size.rounds, [&] { std::memcpy(reused.data(), input.constBits(), bytes); });
-        std::printf("%-6s %12.2f %14.2f %16.2f %10.2f\n", size.name, exchange, copyNew, copyReused,
-                    exchange / copyNew);
+        std::printf("%-6s %10.2f %12.2f %20.2f %14.2f %14.2f\n", size.name, copy, exchange,
+                    exchangeShared, copyNew, exchange / copy);
     }
 
     {
@@ -125,9 +132,16 @@ int main()
         for (int i = 0; i < 200; ++i)
             processor.process(input, output, ids);
         const long after = residentKilobytes();
-        std::printf(
-            "\nresident memory, 12 MP picture: %ld kB before 200 calls, %ld kB after (%+ld kB)\n",
-            before, after, after - before);
+        std::printf("\nresident memory, 200 calls on a 12 MP picture: %ld kB before, %ld kB after "
+                    "(%+ld kB)\n",
+                    before, after, after - before);
+        for (int i = 0; i < 200; ++i) {
+            const QImage shown = output;
+            processor.process(input, output, ids);
+        }
+        const long afterShared = residentKilobytes();
+        std::printf("200 more with the result shared each time: %ld kB after (%+ld kB)\n",
+                    afterShared, afterShared - after);
     }
     return 0;
 }
