@@ -285,6 +285,12 @@ private slots:
             << QByteArray("interrupt") << "recognition failed: KeyboardInterrupt";
         QTest::newRow("long exception text")
             << QByteArray("raise-long") << "recognition failed: RuntimeError: xxx";
+        QTest::newRow("Chinese exception text")
+            << QByteArray("raise-chinese")
+            << QStringLiteral("recognition failed: ValueError: 墨迹太淡");
+        // Shortened for the message box, never in the middle of a character.
+        QTest::newRow("long Chinese exception text")
+            << QByteArray("raise-long-chinese") << QStringLiteral("ValueError: 墨墨墨");
         QTest::newRow("None") << QByteArray("none") << "NoneType instead of a tuple";
         QTest::newRow("list") << QByteArray("list") << "list instead of a tuple";
         QTest::newRow("empty tuple") << QByteArray("empty-tuple") << "a tuple of 0 item(s)";
@@ -325,6 +331,7 @@ private slots:
             errorOf([&] { processor->process(commandPicture(command), output, ids); });
         QVERIFY2(message.contains(expected), qPrintable(message));
         QVERIFY(message.size() < 1000);
+        QVERIFY(!message.contains(QChar::ReplacementCharacter));
         QCOMPARE(output.cacheKey(), outputKey);
         QCOMPARE(ids, sentinelIds);
 
