@@ -428,9 +428,8 @@ def find_layout(shot: np.ndarray, window: Rect) -> Layout | str:
 # ---------------------------------------------------------------- the scenario
 
 class Session:
-    def __init__(self, x: Xvfb, artifacts: Path):
+    def __init__(self, x: Xvfb):
         self.x = x
-        self.artifacts = artifacts
         self.last: np.ndarray | None = None
         self.window = Rect(0, 0, 0, 0)
 
@@ -527,7 +526,7 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
     work_rgb = np.ascontiguousarray(work_bgra[..., [2, 1, 0]])
 
     x = Xvfb()
-    s = Session(x, artifacts)
+    s = Session(x)
     home = Path(tempfile.mkdtemp(prefix="home-", dir=artifacts))
     runtime = home / "runtime"
     runtime.mkdir(mode=0o700)
@@ -673,6 +672,9 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
         if s.last is not None:
             Image.fromarray(s.last).save(artifacts / "failure.png")
         raise
+    else:
+        if FAILURES and s.last is not None:
+            Image.fromarray(s.last).save(artifacts / "failure.png")
     finally:
         if proc.poll() is None:
             proc.kill()
