@@ -76,9 +76,12 @@ def check(condition: bool, what: str, detail: str = "", fatal: bool = True) -> N
 def render_work(path: Path) -> np.ndarray:
     """Writes the synthetic work to `path` (PNG) and returns it as B, G, R, A."""
     sys.path.insert(0, str(REPO / "python"))
-    from training import pages, sources
-
-    font = sources.FontSource("ukai")
+    try:
+        from training import pages, sources
+        font = sources.FontSource("ukai")
+    except (ImportError, OSError) as e:
+        raise CheckFailed(f"cannot render the work ({e}): install fonts-arphic-ukai, "
+                          "python3-fonttools and python3-opencv")
     missing = [c for c in TEXT + COLOPHON + SEAL if not font.has(c)]
     if missing:
         raise CheckFailed(f"the font lacks {''.join(missing)}: install fonts-arphic-ukai")
