@@ -1,19 +1,31 @@
 """Per-glyph script classifier.
 
-TEMPORARY STAND-IN: scores come from a few hand-made shape features
-(aspect ratio, stroke-width spread, ink density), not from a trained
-network. It only exists so the pipeline can integrate against the final
-interface; the trained model replaces it.
+A small CNN trained by python/training/train.py and run through OpenCV's
+dnn module from model/script_cnn.onnx, so the application never needs
+PyTorch. The network is loaded once, on first use.
 """
 
 from __future__ import annotations
 
-import numpy as np
+import json
+import threading
+from pathlib import Path
+
 import cv2
+import numpy as np
 
 SCRIPTS = ("seal", "clerical", "regular", "running", "cursive")
 
 INPUT_SIZE = 64
+
+MODEL_DIR = Path(__file__).resolve().parent / "model"
+MODEL_PATH = MODEL_DIR / "script_cnn.onnx"
+
+# cv2.dnn's first layer allocates batch * 16 * 64 * 64 floats: bound it.
+_BATCH = 128
+
+_lock = threading.Lock()
+_net = None
 
 
 def prepare(crop: np.ndarray) -> np.ndarray:
@@ -36,45 +48,38 @@ def prepare(crop: np.ndarray) -> np.ndarray:
     return cv2.resize(canvas, (INPUT_SIZE, INPUT_SIZE), interpolation=interp)
 
 
-def _features(crop: np.ndarray) -> np.ndarray:
-    img = np.asarray(crop, dtype=np.uint8)
-    if img.ndim != 2 or img.size == 0:
-        return np.zeros(4, np.float32)
-    ink = (img < 128).astype(np.uint8)
-    ys, xs = np.nonzero(ink)
-    if len(xs) == 0:
-        return np.zeros(4, np.float32)
-    h = ys.max() - ys.min() + 1
-    w = xs.max() - xs.min() + 1
-    aspect = float(np.log(w / h))
-    density = float(ink.sum()) / float(h * w)
-    dist = cv2.distanceTransform(ink, cv2.DIST_L2, 3)
-    ridge = dist[dist >= cv2.dilate(dist, np.ones((3, 3), np.uint8))]
-    ridge = ridge[ridge > 0]
-    if len(ridge) < 2:
-        spread = 0.0
-    else:
-        spread = float(np.std(ridge) / (np.mean(ridge) + 1e-6))
-    return np.array([aspect, density, spread, 1.0], np.float32)
+def _load():
+    global _net
+    with _lock:
+        if _net is None:
+            meta = json.loads((MODEL_DIR / "model.json").read_text(encoding="utf-8"))
+            if tuple(meta["classes"]) != SCRIPTS or int(meta["input_size"]) != INPUT_SIZE:
+                raise RuntimeError("script model does not match this classifier")
+            _net = cv2.dnn.readNetFromONNX(str(MODEL_PATH))
+        return _net
 
 
-# rows: scripts; columns: aspect, density, width spread, bias
-_WEIGHTS = np.array([
-    [-3.0, -1.0, -2.0, 0.5],   # seal: tall, thin even strokes
-    [3.0, 1.0, 0.5, 0.0],      # clerical: wide, heavy
-    [0.0, 2.0, 1.0, 0.3],      # regular
-    [0.0, 0.0, 0.5, 0.0],      # running
-    [0.0, -2.0, 0.0, -0.3],    # cursive: sparse
-], np.float32)
+def _softmax(logits: np.ndarray) -> np.ndarray:
+    z = logits.astype(np.float64)
+    z -= z.max(axis=1, keepdims=True)
+    e = np.exp(z)
+    return (e / e.sum(axis=1, keepdims=True)).astype(np.float32)
 
 
 def classify_glyphs(crops: list[np.ndarray]) -> np.ndarray:
-    """Script probabilities for each crop (dark ink on white), shape (n, 5)."""
+    """Script probabilities for each crop (2-D uint8, dark ink on white),
+    float32 of shape (len(crops), 5) in the order of SCRIPTS."""
     if len(crops) == 0:
         return np.zeros((0, len(SCRIPTS)), np.float32)
-    feats = np.stack([_features(c) for c in crops])
-    logits = feats @ _WEIGHTS.T
-    logits -= logits.max(axis=1, keepdims=True)
-    p = np.exp(logits)
-    p /= p.sum(axis=1, keepdims=True)
-    return p.astype(np.float32)
+    batch = np.stack([prepare(c) for c in crops])[:, None]
+    net = _load()
+    out = []
+    with _lock:
+        for i in range(0, len(batch), _BATCH):
+            net.setInput(np.ascontiguousarray(batch[i:i + _BATCH]))
+            out.append(np.array(net.forward(), np.float32).reshape(-1, len(SCRIPTS)))
+    probs = _softmax(np.concatenate(out))
+    # a crop without contrast says nothing about the script
+    blank = ~batch.reshape(len(batch), -1).any(axis=1)
+    probs[blank] = 1.0 / len(SCRIPTS)
+    return probs
