@@ -13,7 +13,7 @@ written on the way.
 
 No window manager is needed: without one, Qt hands the focus to its dialogs
 itself. Needs xvfb, xdotool, python3-pil, python3-numpy, and for the
-project's renderer fonts-arphic-ukai, python3-fonttools and python3-opencv.
+project's page renderer fonts-arphic-ukai and python3-opencv.
 """
 
 from __future__ import annotations
@@ -73,18 +73,42 @@ def check(condition: bool, what: str, detail: str = "", fatal: bool = True) -> N
 
 # ---------------------------------------------------------------- the work
 
+class KaiGlyphs:
+    """Glyphs of the regular-script font as the page renderer takes them:
+    dark ink on white, cropped to the ink. Drawn with Pillow alone, so the
+    run needs no font tools."""
+
+    def __init__(self, path: str, size: int = 128):
+        from PIL import ImageFont
+        self.font = ImageFont.truetype(path, size)
+        self.size = size
+        self.missing = self._raw("\U0010fffd").tobytes()
+
+    def _raw(self, ch: str) -> np.ndarray:
+        from PIL import ImageDraw
+        canvas = Image.new("L", (self.size * 2, self.size * 2), 255)
+        ImageDraw.Draw(canvas).text((self.size // 2, self.size // 2), ch, font=self.font, fill=0)
+        return np.asarray(canvas)
+
+    def render(self, ch: str) -> np.ndarray | None:
+        raw = self._raw(ch)
+        if raw.tobytes() == self.missing:
+            return None
+        ys, xs = np.nonzero(raw < 128)
+        return raw[ys.min():ys.max() + 1, xs.min():xs.max() + 1] if len(xs) else None
+
+
 def render_work(path: Path) -> np.ndarray:
     """Writes the synthetic work to `path` (PNG) and returns it as B, G, R, A."""
     sys.path.insert(0, str(REPO / "python"))
     try:
         from training import pages, sources
-        font = sources.FontSource("ukai")
+        font = KaiGlyphs(sources.FONTS["ukai"][2])
     except (ImportError, OSError) as e:
-        raise CheckFailed(f"cannot render the work ({e}): install fonts-arphic-ukai, "
-                          "python3-fonttools and python3-opencv")
-    missing = [c for c in TEXT + COLOPHON + SEAL if not font.has(c)]
+        raise CheckFailed(f"cannot render the work ({e}): install fonts-arphic-ukai and python3-opencv")
+    missing = [c for c in TEXT + COLOPHON + SEAL if font.render(c) is None]
     if missing:
-        raise CheckFailed(f"the font lacks {''.join(missing)}: install fonts-arphic-ukai")
+        raise CheckFailed(f"the font lacks {''.join(missing)}")
 
     def coverage(chars: str, per_column: int, cell: int, margin: int) -> np.ndarray:
         # Rendered black on white so the paper and the ink can be laid on here.
