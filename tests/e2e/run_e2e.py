@@ -648,7 +648,7 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
               "Front shows another page")
         check(same(ui3.image.crop(second), area), "Front keeps the result picture")
         if screenshots:
-            column = Rect(ui3.back.x0 - 6, ui3.back.y0 - 6, window.x1, window.y1)
+            column = Rect(ui3.back.x0 - 6, ui3.back.y0, window.x1, window.y1)
             save_png(column.crop(second), screenshots / "page.png")
         x.click(*ui3.back.centre)
         back, ui4 = s.wait("the first page again", lambda sh, ui: same(text_of(ui.counter.crop(sh)), count1))
