@@ -117,7 +117,7 @@ def dark_panels(grey: np.ndarray) -> np.ndarray | None:
         cv2.floodFill(outside, None, (0, 0), 2)
         filled = (outside != 2)[1:-1, 1:-1]
         n_filled = int(filled.sum())
-        if n_filled < 0.75 * bw * bh:
+        if n_filled < 0.65 * bw * bh:
             continue
         light = np.count_nonzero(filled & (dark[y:y + bh, x:x + bw] == 0))
         if not 0.03 * n_filled <= light <= 0.6 * n_filled:
@@ -138,13 +138,12 @@ def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
     # Cheap test first: most works hold no strongly red pixel at all.
     if not (cv2.min(cv2.subtract(rch, gch), cv2.subtract(rch, bch)) >= 40).any():
         return mask, [], []
-    lab = cv2.cvtColor(bgr, cv2.COLOR_BGR2LAB)
-    a = lab[:, :, 1].astype(np.int16)
-    b = lab[:, :, 2].astype(np.int16)
+    r, g, b = (c.astype(np.int16) for c in (rch, gch, bch))
+    lead = r - np.maximum(g, b)
     # Redder than the paper itself (old paper is orange-brown), and red
-    # rather than orange or yellow.
-    a_paper = int(np.median(a[:: max(1, h // 200), :: max(1, w // 200)]))
-    red = ((a >= max(150, a_paper + 16)) & (a - 128 >= 1.2 * (b - 128))).astype(np.uint8) * 255
+    # rather than orange or yellow: green hardly above blue.
+    lead_paper = int(np.median(lead[:: max(1, h // 200), :: max(1, w // 200)]))
+    red = ((lead >= max(60, lead_paper + 30)) & (2 * (g - b) <= r - g)).astype(np.uint8) * 255
     mask = np.zeros((h, w), np.uint8)
     boxes: list = []
     contours_out: list = []

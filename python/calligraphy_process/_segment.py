@@ -321,6 +321,10 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
             continue
         if ink_area > 0.85 * bw * bh and max(bw, bh) > 0.5 * size:
             continue
+        # Dark ground spread over most of a photograph (a desk, a black page
+        # in perspective) is no character, however large the estimate.
+        if bw > 0.6 * w and bh > 0.6 * h and ink_area > 0.45 * bw * bh:
+            continue
         # A character has at least one real stroke; a cloud of specks is
         # paper grain, a worn edge or a torn border.
         if area[idx[g]].max() < 0.012 * size * size:
