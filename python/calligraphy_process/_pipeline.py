@@ -18,7 +18,7 @@ CLOSE_RATIO = 0.6
 # Most characters the classifier reads per picture (each costs a few
 # milliseconds); beyond this a spread sample is enough for the vote and keeps
 # dense rubbings fast.
-MAX_GLYPHS = 120
+MAX_GLYPHS = 96
 
 
 def _as_bgra(image) -> np.ndarray:
