@@ -1,0 +1,64 @@
+"""Whole synthetic works of each script, drawn from sources the classifier
+never saw in training, must be recognised as that script.
+
+The held-out sources: regular from fonts-cns11643-kai, running and cursive
+from fonts-kouzan-mouhitsu (its gyosho and sousyo faces), seal and clerical
+from the held-out fifth of ../shared/glyphs (rendered with python3-cairosvg;
+fonts need python3-fonttools).  A test whose source is missing on the machine
+is skipped and says what to install.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+from calligraphy_process import _pipeline, find_calligraphers
+
+pages = pytest.importorskip("training.pages", reason="python/training is not on the path")
+
+SCRIPTS = ("seal", "clerical", "regular", "running", "cursive")
+NEEDS = {
+    "seal": "../shared/glyphs beside the repository and python3-cairosvg",
+    "clerical": "../shared/glyphs beside the repository and python3-cairosvg",
+    "regular": "apt-get install fonts-cns11643-kai python3-fonttools",
+    "running": "apt-get install fonts-kouzan-mouhitsu python3-fonttools",
+    "cursive": "apt-get install fonts-kouzan-mouhitsu python3-fonttools",
+}
+
+
+@pytest.fixture(scope="module")
+def sources():
+    return {}
+
+
+def held_out(script: str, cache: dict):
+    if script not in cache:
+        cache[script] = pages.held_out_source(script)
+    src = cache[script]
+    if src is None:
+        pytest.skip(f"held-out {script} source not installed: {NEEDS[script]}")
+    return src
+
+
+@pytest.mark.parametrize("script", SCRIPTS)
+@pytest.mark.parametrize("layout", [
+    dict(count=24, per_column=6, rubbing=False, offset=0),
+    dict(count=24, per_column=6, rubbing=True, offset=1),   # stone rubbing
+    dict(count=40, per_column=8, rubbing=False, offset=2),  # a denser page
+])
+def test_held_out_page_is_recognised(script, layout, sources):
+    src = held_out(script, sources)
+    items = src.items()
+    # Spread over the whole held-out set, a different slice per layout.
+    pick = np.linspace(0, len(items) - 1, min(layout["count"], len(items))).astype(int)
+    pick = [(int(i) + layout["offset"]) % len(items) for i in pick]
+    page = pages.render_page(src, [items[i] for i in pick], per_column=layout["per_column"],
+                             rubbing=layout["rubbing"])
+    r = _pipeline.recognise(page)
+    s = SCRIPTS.index(script)
+    assert r["found"] >= 0.7 * len(pick)
+    shares = ", ".join(f"{n} {v:.2f}" for n, v in zip(SCRIPTS, r["shares"]))
+    assert r["script"] == s, f"read as {SCRIPTS[r['script']] if r['script'] is not None else None}: {shares}"
+    _, ids = find_calligraphers(page)
+    assert ids[:4] == [4 * s + k for k in range(4)]
