@@ -81,7 +81,7 @@ void AboutDialogForm::retranslateUi(QDialog *dialog)
     dialog->setWindowTitle(QCoreApplication::translate("AboutDialog", "关于", nullptr));
     label1->setText(QCoreApplication::translate("AboutDialog", "Quorvane V1.0", nullptr));
     label2->setText(QCoreApplication::translate("AboutDialog",
-                                                "Quorvane：书法作品书体识别与书法家浏览\n"
+                                                "Quorvane：书体识别与书法家浏览\n"
                                                 "篆隶字形训练素材：汉典（CC0 1.0）\n"
                                                 "\n"
                                                 "深度学习：Pytorch\n"

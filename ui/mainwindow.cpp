@@ -56,6 +56,13 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new MainWindowForm), aboutDialog(this), errorBox(this)
 {
     QImageReader::setAllocationLimit(imageAllocationLimitMB);
+    // Where the interface's families are missing, fontconfig may offer a brush-style
+    // face with faked bold; the plain CJK sans reads as they were meant to.
+    for (const char *family : {"Microsoft YaHei", "Microsoft YaHei UI"})
+        QFont::insertSubstitutions(QString::fromLatin1(family),
+                                   {QStringLiteral("Noto Sans CJK SC"),
+                                    QStringLiteral("Source Han Sans SC"),
+                                    QStringLiteral("WenQuanYi Micro Hei")});
     registerPageBundle();
     ui->setupUi(this);
 
@@ -112,9 +119,12 @@ void MainWindow::showImage(const QImage &image)
         ui->viewlnputImage->clear();
         return;
     }
+    // Scaled to the area inside the border: a pixmap as large as the whole label
+    // makes the label ask for its border once more, and the window grew with
+    // every picture shown.
     const QPixmap pixmap = QPixmap::fromImage(image, Qt::AutoColor);
-    ui->viewlnputImage->setPixmap(
-        pixmap.scaled(ui->viewlnputImage->size(), Qt::KeepAspectRatio, Qt::FastTransformation));
+    ui->viewlnputImage->setPixmap(pixmap.scaled(ui->viewlnputImage->contentsRect().size(),
+                                                Qt::KeepAspectRatio, Qt::FastTransformation));
 }
 
 void MainWindow::onReset()

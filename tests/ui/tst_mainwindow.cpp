@@ -364,11 +364,21 @@ void TestWindowBehaviour::imageFillsArea()
     QLabel *area = TestMainWindow::form(window)->viewlnputImage;
     QImage wide(1000, 100, QImage::Format_RGB32);
     wide.fill(Qt::green);
-    window.showImage(wide);
+    const QSize windowSize = window.size();
+    const QRect areaGeometry = area->geometry();
+    // Showing pictures again and again must not make the area ask for more room:
+    // it once grew the window by the border's width with every picture.
+    for (int i = 0; i < 4; ++i) {
+        window.showImage(wide);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(window.size(), windowSize);
+    QCOMPARE(area->geometry(), areaGeometry);
     const QPixmap stored = area->pixmap();
+    const QSize inside = area->contentsRect().size();
     // Stored at the largest size inside the area that keeps the proportions...
-    QVERIFY(stored.width() <= area->width() && stored.height() <= area->height());
-    QVERIFY(stored.width() == area->width() || stored.height() == area->height());
+    QVERIFY(stored.width() <= inside.width() && stored.height() <= inside.height());
+    QVERIFY(stored.width() == inside.width() || stored.height() == inside.height());
     QVERIFY(qAbs(stored.width() * 100 - stored.height() * 1000) <= 1000);
     // ...and stretched by the label over its whole contents area when painted.
     const QImage shot = area->grab().toImage();
