@@ -117,13 +117,25 @@ def test_empty_picture_reads_as_nothing_found(shape):
     assert picture.dtype == np.uint8 and picture.shape[2] == 4 and picture.size > 0
 
 
-def test_non_contiguous_input(page_bgra):
+@pytest.mark.parametrize("view", ["every_other_column", "upside_down", "mirrored", "channel_last_copy"])
+def test_views_of_a_picture(page_bgra, view):
     image = page_bgra[0]
-    wide = np.zeros((image.shape[0], image.shape[1] * 2, 4), np.uint8)
-    wide[:, ::2] = image
-    strided = wide[:, ::2]
-    assert not strided.flags.c_contiguous
-    assert find_calligraphers(strided)[1] == find_calligraphers(image)[1]
+    if view == "every_other_column":
+        wide = np.zeros((image.shape[0], image.shape[1] * 2, 4), np.uint8)
+        wide[:, ::2] = image
+        seen, same = wide[:, ::2], image
+    elif view == "upside_down":
+        seen, same = image[::-1], image[::-1].copy()
+    elif view == "mirrored":
+        seen, same = image[:, ::-1], image[:, ::-1].copy()
+    else:
+        planar = np.ascontiguousarray(image.transpose(2, 0, 1))
+        seen, same = planar.transpose(1, 2, 0), image
+    assert not seen.flags.c_contiguous
+    picture, ids = check_result(find_calligraphers(seen), *image.shape[:2])
+    expected = find_calligraphers(same)
+    assert ids == expected[1]
+    assert np.array_equal(picture, expected[0])
 
 
 @pytest.mark.parametrize("paper", [255, 230, 140, 30])
