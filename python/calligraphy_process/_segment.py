@@ -92,27 +92,22 @@ def _close_pairs(boxes: np.ndarray, gap: float, limit: float) -> np.ndarray:
     x0, y0, x1, y1 = (boxes[:, k].astype(np.float64) for k in range(4))
     order = np.argsort(x0, kind="stable")
     sx0 = x0[order]
+    # Sweep along x: each box meets the boxes that start before it ends.
     ends = np.searchsorted(sx0, x1[order] + gap, side="right")
-    found_i, found_j, found_d, found_u = [], [], [], []
-    for p in range(len(order)):
-        if ends[p] <= p + 1:
-            continue
-        i = order[p]
-        js = order[p + 1:ends[p]]
-        gx = np.maximum(0.0, np.maximum(x0[js] - x1[i], x0[i] - x1[js]))
-        gy = np.maximum(0.0, np.maximum(y0[js] - y1[i], y0[i] - y1[js]))
-        uw = np.maximum(x1[i], x1[js]) - np.minimum(x0[i], x0[js])
-        uh = np.maximum(y1[i], y1[js]) - np.minimum(y0[i], y0[js])
-        ok = (gx <= gap) & (gy <= gap) & (uw <= limit) & (uh <= limit)
-        if ok.any():
-            found_j.append(js[ok])
-            found_i.append(np.full(int(ok.sum()), i))
-            found_d.append(np.maximum(gx, gy)[ok])
-            found_u.append(np.maximum(uw, uh)[ok])
-    if not found_i:
+    counts = np.maximum(0, ends - np.arange(len(order)) - 1)
+    total = int(counts.sum())
+    if total == 0:
         return np.zeros((0, 2), np.int64)
-    i, j = np.concatenate(found_i), np.concatenate(found_j)
-    d, u = np.concatenate(found_d), np.concatenate(found_u)
+    p = np.repeat(np.arange(len(order)), counts)
+    step = np.arange(total) - np.repeat(np.cumsum(counts) - counts, counts) + 1
+    i, j = order[p], order[p + step]
+    gx = np.maximum(0.0, np.maximum(x0[j] - x1[i], x0[i] - x1[j]))
+    gy = np.maximum(0.0, np.maximum(y0[j] - y1[i], y0[i] - y1[j]))
+    uw = np.maximum(x1[i], x1[j]) - np.minimum(x0[i], x0[j])
+    uh = np.maximum(y1[i], y1[j]) - np.minimum(y0[i], y0[j])
+    ok = (gx <= gap) & (gy <= gap) & (uw <= limit) & (uh <= limit)
+    i, j = i[ok], j[ok]
+    d, u = np.maximum(gx, gy)[ok], np.maximum(uw, uh)[ok]
     # Index order breaks the remaining ties, so the result never depends on
     # the sort's behaviour.
     rank = np.lexsort((np.maximum(i, j), np.minimum(i, j), u, d))
