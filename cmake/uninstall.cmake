@@ -2,6 +2,7 @@
 #       -P uninstall.cmake
 # Removes every installed file, the byte code Python left beside the package, and
 # the folders that installing created, once they are empty.
+cmake_policy(SET CMP0007 NEW)
 if(NOT EXISTS "${MANIFEST}")
     message(FATAL_ERROR "no install manifest at ${MANIFEST}: nothing was installed from this build")
 endif()

@@ -86,7 +86,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(folder.isValid());
-        qputenv("PYTHONPATH", QFile::encodeName(folder.path()));
+        // In front of what the test run put there, which keeps installed copies out.
+        const QByteArray inherited = qgetenv("PYTHONPATH");
+        qputenv("PYTHONPATH", QFile::encodeName(folder.path()) +
+                                  (inherited.isEmpty() ? QByteArray() : ":" + inherited));
     }
 
     void succeedsOnceTheInstallationIsFixed_data()
