@@ -95,7 +95,14 @@ def legend_lines(result: dict, chinese: bool) -> list[list[tuple[str, int | None
             lines.append([("次选：" if chinese else "Runner-up: ", None), (names[r], r),
                           (f"  {rp}%", None)])
         n = result["characters"]
-        lines.append([(f"识别 {n} 字" if chinese else f"{n} characters read", None)])
+        line = [(f"识别 {n} 字：" if chinese else f"{n} characters read: ", None)]
+        # How many characters looked like each script: the key to the box
+        # colours.
+        counts = np.bincount(np.asarray(result.get("box_scripts", []), np.int64), minlength=len(names))
+        for k in np.argsort(-counts, kind="stable"):
+            if counts[k]:
+                line += [(names[k], int(k)), (f" {counts[k]}  ", None)]
+        lines.append(line)
     if seals:
         lines[-1].append((f"  印章 {seals} 方" if chinese else f"  {seals} seal(s)", None))
     return lines
