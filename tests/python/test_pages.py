@@ -111,3 +111,31 @@ def test_rubbing_pasted_on_a_light_page():
     assert r["found"] == len(cells)
     shifted = [(x0 + 150, y0 + 150, x1 + 150, y1 + 150) for x0, y0, x1, y1 in cells]
     assert [cell_of(b, shifted) for b in r["boxes"]] == list(range(len(cells)))
+
+
+@pytest.mark.parametrize("rubbing", [False, True])
+def test_classifier_gets_dark_ink_on_white_crops(monkeypatch, rubbing):
+    from calligraphy_process import _classifier
+
+    seen = []
+
+    def spy(crops):
+        seen.extend(crops)
+        return np.full((len(crops), 5), 0.2, np.float32)
+
+    monkeypatch.setattr(_classifier, "classify_glyphs", spy)
+    page, cells = make_page(cols=3, rows=3, cell=120, grid=True, state=8)
+    if rubbing:
+        page = 255 - page
+    bgra = to_bgra(page)
+    add_stamp(bgra, 10, 10, 45)
+    _pipeline.recognise(bgra)
+    assert len(seen) == len(cells)
+    for crop in seen:
+        assert crop.ndim == 2 and crop.dtype == np.uint8
+        border = np.concatenate([crop[0], crop[-1], crop[:, 0], crop[:, -1]])
+        # A white margin all round, dark strokes inside, nothing in between
+        # such as paper grain or grid lines.
+        assert (border == 255).all()
+        assert (crop < 80).mean() > 0.05
+        assert ((crop > 110) & (crop < 255)).mean() < 0.02
