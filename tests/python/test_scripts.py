@@ -1,11 +1,11 @@
 """Whole synthetic works of each script, drawn from sources the classifier
 never saw in training, must be recognised as that script.
 
-The held-out sources: regular from fonts-cns11643-kai, running and cursive
-from fonts-kouzan-mouhitsu (its gyosho and sousyo faces), seal and clerical
-from the held-out fifth of ../shared/glyphs (rendered with python3-cairosvg;
-fonts need python3-fonttools).  A test whose source is missing on the machine
-is skipped and says what to install.
+The held-out sources are named in python/training/sources.py: a Debian font
+for regular, running and cursive (read with python3-fonttools), the
+held-out fifth of ../shared/glyphs for seal and clerical (rendered with
+python3-cairosvg).  A test whose source is missing on the machine is
+skipped and says what to install.
 """
 
 from __future__ import annotations
@@ -16,19 +16,22 @@ import pytest
 from calligraphy_process import _pipeline, find_calligraphers
 
 pages = pytest.importorskip("training.pages", reason="python/training is not on the path")
+sources = pytest.importorskip("training.sources", reason="python/training is not on the path")
 
 SCRIPTS = ("seal", "clerical", "regular", "running", "cursive")
-NEEDS = {
-    "seal": "../shared/glyphs beside the repository and python3-cairosvg",
-    "clerical": "../shared/glyphs beside the repository and python3-cairosvg",
-    "regular": "apt-get install fonts-cns11643-kai python3-fonttools",
-    "running": "apt-get install fonts-kouzan-mouhitsu python3-fonttools",
-    "cursive": "apt-get install fonts-kouzan-mouhitsu python3-fonttools",
-}
+
+
+def needs(script: str) -> str:
+    font = sources.HELD_OUT_FONTS.get(script)
+    if font is None:
+        return "../shared/glyphs beside the repository and python3-cairosvg"
+    package = sources.FONTS[font][1]
+    how = "npm install --prefix ~/.cache/quorvane-fonts" if package.startswith("@") else "apt-get install"
+    return f"{how} {package}, and python3-fonttools"
 
 
 @pytest.fixture(scope="module")
-def sources():
+def cache():
     return {}
 
 
@@ -37,7 +40,7 @@ def held_out(script: str, cache: dict):
         cache[script] = pages.held_out_source(script)
     src = cache[script]
     if src is None:
-        pytest.skip(f"held-out {script} source not installed: {NEEDS[script]}")
+        pytest.skip(f"held-out {script} source not installed: {needs(script)}")
     return src
 
 
@@ -47,8 +50,8 @@ def held_out(script: str, cache: dict):
     dict(count=24, per_column=6, rubbing=True, offset=1),   # stone rubbing
     dict(count=40, per_column=8, rubbing=False, offset=2),  # a denser page
 ])
-def test_held_out_page_is_recognised(script, layout, sources):
-    src = held_out(script, sources)
+def test_held_out_page_is_recognised(script, layout, cache):
+    src = held_out(script, cache)
     items = src.items()
     # Spread over the whole held-out set, a different slice per layout.
     pick = np.linspace(0, len(items) - 1, min(layout["count"], len(items))).astype(int)
