@@ -201,12 +201,13 @@ def draw_result(bgra: np.ndarray, boxes_full: np.ndarray, box_scripts: np.ndarra
         out[:h] = (235, 235, 235, 255)
     copy_opaque(bgra, out[:h, :w])
     canvas = out[:h, :w]
-    # Lines stay visible when a large picture is shown scaled down, but never
-    # heavy next to the character they frame (long scrolls).
-    t = max(1, int(round(max(h, w) / 900)))
+    # The window shrinks the picture to about 560 px without smoothing, which
+    # drops lines thinner than the shrink factor; but a line never gets heavy
+    # next to the character it frames (long scrolls).
+    t = max(1, int(round(max(h, w) / 450)))
     for (x0, y0, x1, y1), s in zip(boxes_full, box_scripts):
         colour = SCRIPT_COLOURS[int(s)] + (255,)
-        tb = max(1, min(t, int(max(x1 - x0, y1 - y0) / 30)))
+        tb = max(1, min(t, int(max(x1 - x0, y1 - y0) / 16)))
         cv2.rectangle(canvas, (int(x0), int(y0)), (int(x1) - 1, int(y1) - 1), colour, tb, cv2.LINE_8)
     for c in seal_contours_full:
         c = c.astype(np.int32).reshape(-1, 1, 2)
