@@ -13,6 +13,7 @@ with the same model.
 from __future__ import annotations
 
 import argparse
+import json
 import sys
 from pathlib import Path
 
@@ -66,7 +67,9 @@ def main() -> int:
     if args.model:
         use_model(args.model)
     rng = np.random.default_rng(7)
-    held_names = set(sources.HELD_OUT_FONTS.values())
+    # the fold is the one the model was trained on
+    meta = json.loads((_classifier.MODEL_DIR / "model.json").read_text())
+    held_names = {v for k, v in meta["held_out"].items() if k in sources.HELD_OUT_FONTS}
     held, train = [], []
     print("| source | script | held out | pages | " + " | ".join(SCRIPTS) + " | none |")
     print("|" + "---|" * (len(SCRIPTS) + 5))

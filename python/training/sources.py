@@ -36,6 +36,9 @@ FONTS = {
     "twkai":        ("regular", "fonts-cns11643-kai", "/usr/share/fonts/truetype/cns11643/TW-Kai-98_1.ttf"),
     "wenkai":       ("regular", "fonts-lxgw-wenkai", "/usr/share/fonts/truetype/lxgw-wenkai/LXGWWenKai-Regular.ttf"),
     "mashanzheng":  ("regular", "@fontsource/ma-shan-zheng", "ma-shan-zheng"),
+    # Kouzan's plain face and Aoyagi Kouzan T look like brush kaishu; as
+    # regular they lift real regular works from 44 % to 72-76 %, but then no
+    # held-out running font is read as running (docs/recognizer.md, Accuracy).
     "kouzan":       ("running", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu.ttf"),
     "kouzangyosho": ("running", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu-gyosho.ttf"),
     "aoyagikouzan": ("running", "fonts-aoyagi-kouzan-t", "/usr/share/fonts/truetype/aoyagi-kouzan-t/AoyagiKouzanT.ttf"),
