@@ -116,8 +116,8 @@ def main() -> int:
     ap.add_argument("--hold-out", action="append", default=[], metavar="SCRIPT=FONT",
                     help="hold out another font for a script (a different validation fold)")
     args = ap.parse_args()
-    for spec in args.hold_out:
-        script, font = spec.split("=", 1)
+    for pair in args.hold_out:
+        script, font = pair.split("=", 1)
         if sources.FONTS.get(font, ("",))[0] != script:
             ap.error(f"{font} is no {script} font")
         sources.HELD_OUT_FONTS[script] = font
