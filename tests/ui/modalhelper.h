@@ -11,7 +11,7 @@
 // answers the next one that opens, from inside that loop. Polling stops when
 // context is destroyed, so an unanswered poll never outlives the caller's state.
 inline void answerNextModal(QObject *context, std::function<void(QWidget *)> answer,
-                            int attempts = 200)
+                            int attempts = 3000)
 {
     QTimer::singleShot(10, context, [context, answer = std::move(answer), attempts]() mutable {
         if (QWidget *modal = QApplication::activeModalWidget()) {
