@@ -23,7 +23,7 @@ if HERE not in sys.path:
     sys.path.append(HERE)
 
 from calligraphy_process import _pipeline  # noqa: E402
-from calligraphy_process._annotate import SCRIPT_NAMES_EN  # noqa: E402
+from calligraphy_process import SCRIPTS as SCRIPT_NAMES_EN  # noqa: E402
 
 
 def default_data_dir() -> str:

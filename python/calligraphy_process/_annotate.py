@@ -11,8 +11,7 @@ import cv2
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
-SCRIPT_NAMES_ZH = ("篆书", "隶书", "楷书", "行书", "草书")
-SCRIPT_NAMES_EN = ("seal", "clerical", "regular", "running", "cursive")
+from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS as SCRIPT_NAMES_EN
 
 # B, G, R: strong mid-bright colours that read on white paper and on black
 # rubbings alike; no red, the colour of the stamps.

@@ -14,7 +14,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-SCRIPTS = ("seal", "clerical", "regular", "running", "cursive")
+from ._scripts import SCRIPTS
 
 INPUT_SIZE = 64
 

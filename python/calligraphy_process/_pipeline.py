@@ -6,10 +6,10 @@ from __future__ import annotations
 import numpy as np
 
 from . import _annotate, _ink, _segment
+from ._scripts import N_SCRIPTS
 
 # Four masters per script, in script order: id = 4 * script + k.
 MASTERS_PER_SCRIPT = 4
-N_SCRIPTS = 5
 
 # The runner-up script is named too when its share of the vote reaches this
 # fraction of the winner's: the work then genuinely looks like both.

@@ -20,14 +20,14 @@ from pathlib import Path
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
+from calligraphy_process import SCRIPTS
+
 REPO = Path(__file__).resolve().parents[2]
 FONT_CACHE = Path(os.environ.get("QUORVANE_FONT_CACHE",
                                   Path.home() / ".cache" / "quorvane-fonts"))
 NPM_PACKAGES = ("@fontsource/ma-shan-zheng", "@fontsource/zhi-mang-xing",
                 "@fontsource/liu-jian-mao-cao", "@fontsource/long-cang",
                 "hanzi-writer-data")
-
-SCRIPTS = ("seal", "clerical", "regular", "running", "cursive")
 
 # name -> (script, debian package or npm package, file path or npm family)
 FONTS = {
