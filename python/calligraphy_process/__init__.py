@@ -9,4 +9,4 @@ masters of the script it recognised.
 from ._pipeline import find_calligraphers
 from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS
 
-__all__ = ["find_calligraphers", "SCRIPTS", "SCRIPT_NAMES_ZH"]
+__all__ = ["find_calligraphers"]

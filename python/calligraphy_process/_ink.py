@@ -1,5 +1,6 @@
-"""Ink and paper: a small grey analysis picture, polarity, illumination,
-binarisation and red seal stamps."""
+"""Ink and paper: where the text regions are, the working resolution chosen
+from the size of the writing, polarity and binarisation per region, and red
+seal stamps."""
 
 from __future__ import annotations
 
@@ -8,39 +9,32 @@ from dataclasses import dataclass
 import cv2
 import numpy as np
 
-# Analysis pictures hold about this many pixels: enough for characters of
-# dense rubbings to keep their strokes, small enough to stay fast.
-ANALYSIS_PIXELS = 1_200_000
+from . import _detector
+
+# Characters are analysed at about this size in pixels: enough for the
+# classifier's 64-pixel input and for thin strokes to survive.
+CHAR_PIXELS = 96.0
+# Bounds of the working picture: dense rubbings stay fast, tiny pictures are
+# enlarged only so far.
+MAX_PIXELS = 2_000_000
+MAX_UPSCALE = 3.0
+PREVIEW_SIDE = 1280
+# Margin added around each text region, in region thicknesses, and how far
+# beyond it a stroke that starts inside is still followed.
+REGION_PAD = 0.12
+REGION_REACH = 0.5
 
 
 @dataclass
 class Analysis:
     scale: float            # analysis pixels per picture pixel
-    bgr: np.ndarray         # analysis-size colour picture
-    grey: np.ndarray        # ink dark on light, illumination flattened
+    grey: np.ndarray        # ink dark on light inside text regions, white elsewhere
     ink: np.ndarray         # uint8 mask, 255 where ink
     seal_boxes: list        # (x, y, w, h) of red stamps, analysis pixels
     seal_contours: list     # their outlines, analysis pixels
     inverted: bool          # True for light writing on dark ground
     stroke_width: float     # typical stroke width, analysis pixels
-
-
-def downscale(bgra: np.ndarray) -> tuple[np.ndarray, float]:
-    """Analysis-size BGR copy of a (h, w, 4) picture and its scale."""
-    h, w = bgra.shape[:2]
-    k = int(np.ceil(np.sqrt(h * w / ANALYSIS_PIXELS)))
-    k = max(1, min(k, h, w))
-    if k == 1:
-        small = np.array(bgra, copy=True)
-    else:
-        # An exact integer factor takes OpenCV's fast block-average path.
-        hh, ww = (h // k) * k, (w // k) * k
-        small = cv2.resize(bgra[:hh, :ww], (ww // k, hh // k), interpolation=cv2.INTER_AREA)
-    alpha = small[:, :, 3]
-    bgr = np.ascontiguousarray(small[:, :, :3])
-    if alpha.min() < 255:
-        bgr = over_white(bgr, alpha)
-    return bgr, 1.0 / k
+    regions: np.ndarray     # (n, 4) text regions, picture pixels
 
 
 def over_white(bgr: np.ndarray, alpha: np.ndarray) -> np.ndarray:
@@ -76,54 +70,6 @@ def _is_light_on_dark(grey: np.ndarray) -> bool:
     thick_dark = float(d_dark[dark > 0].mean())
     thick_light = float(d_light[dark == 0].mean())
     return thick_dark > thick_light
-
-
-def dark_panels(grey: np.ndarray) -> np.ndarray | None:
-    """Mask of dark rectangular panels holding light writing on an otherwise
-    light page: rubbings pasted into a book, black tiles of a copybook.
-
-    Light strokes are first closed over; what stays solid over a large square
-    window is a panel, unless it is a bold character (irregular in outline,
-    hardly any light inside)."""
-    h, w = grey.shape
-    short = min(h, w)
-    if short < 40:
-        return None
-    t = _otsu(grey)
-    dark = (grey <= t).astype(np.uint8)
-    if not dark.any() or dark.all():
-        return None
-    # Shading alone also splits in two; a panel is much darker than the page.
-    if float(np.median(grey[dark == 0])) - float(np.median(grey[dark > 0])) < 80:
-        return None
-    k1 = max(3, int(0.012 * short) | 1)
-    k2 = max(9, int(0.06 * short) | 1)
-    closed = cv2.morphologyEx(dark, cv2.MORPH_CLOSE, cv2.getStructuringElement(cv2.MORPH_RECT, (k1, k1)))
-    core = cv2.morphologyEx(closed, cv2.MORPH_OPEN, cv2.getStructuringElement(cv2.MORPH_RECT, (k2, k2)))
-    if not core.any():
-        return None
-    n, labels, stats, _ = cv2.connectedComponentsWithStats(closed, connectivity=4)
-    mask = np.zeros((h, w), np.uint8)
-    for i in np.unique(labels[core > 0]):
-        if i == 0:
-            continue
-        x, y, bw, bh, area = stats[i]
-        if area < 0.005 * h * w or area > 0.7 * h * w:
-            continue
-        # The panel with its writing: the component and the holes in it.
-        region = np.zeros((bh + 2, bw + 2), np.uint8)
-        region[1:-1, 1:-1] = labels[y:y + bh, x:x + bw] == i
-        outside = 1 - region
-        cv2.floodFill(outside, None, (0, 0), 2)
-        filled = (outside != 2)[1:-1, 1:-1]
-        n_filled = int(filled.sum())
-        if n_filled < 0.65 * bw * bh:
-            continue
-        light = np.count_nonzero(filled & (dark[y:y + bh, x:x + bw] == 0))
-        if not 0.03 * n_filled <= light <= 0.6 * n_filled:
-            continue
-        mask[y:y + bh, x:x + bw][filled] = 255
-    return mask if mask.any() else None
 
 
 def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
@@ -184,24 +130,6 @@ def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
     return mask, boxes, contours_out
 
 
-def flatten(grey: np.ndarray) -> np.ndarray:
-    """Divide out the paper's shading so that paper is near 255 everywhere."""
-    h, w = grey.shape
-    f = 4 if min(h, w) >= 64 else 1
-    small = cv2.resize(grey, (max(1, w // f), max(1, h // f)), interpolation=cv2.INTER_AREA) if f > 1 else grey
-    # The window must be wider than the boldest stroke, or bold characters
-    # would be taken for shadow and washed out.
-    k = max(3, int(min(small.shape) / 6) | 1)
-    se = cv2.getStructuringElement(cv2.MORPH_RECT, (k, k))
-    paper = cv2.morphologyEx(small, cv2.MORPH_CLOSE, se)
-    paper = cv2.blur(paper, (k, k))
-    if f > 1:
-        paper = cv2.resize(paper, (w, h), interpolation=cv2.INTER_LINEAR)
-    paper = np.maximum(paper, 1).astype(np.float32)
-    out = grey.astype(np.float32) * (255.0 / paper)
-    return np.clip(out, 0, 255).astype(np.uint8)
-
-
 def stroke_width(ink: np.ndarray) -> float:
     """Typical stroke width from the distance transform of the ink."""
     if not ink.any():
@@ -213,35 +141,147 @@ def stroke_width(ink: np.ndarray) -> float:
     return max(1.0, 4.0 * float(np.median(vals)))
 
 
+def _scaled(bgra: np.ndarray, scale: float) -> np.ndarray:
+    """Opaque BGR copy of a (h, w, 4) picture at `scale`: an integer block
+    average first (OpenCV's fast path on big pictures), then the rest."""
+    h, w = bgra.shape[:2]
+    k = max(1, min(int(1.0 / scale), h, w)) if scale < 1 else 1
+    if k > 1:
+        hh, ww = (h // k) * k, (w // k) * k
+        small = cv2.resize(bgra[:hh, :ww], (ww // k, hh // k), interpolation=cv2.INTER_AREA)
+    else:
+        small = bgra
+    th, tw = max(1, int(round(h * scale))), max(1, int(round(w * scale)))
+    if small.shape[:2] != (th, tw):
+        interp = cv2.INTER_AREA if tw < small.shape[1] else cv2.INTER_LINEAR
+        small = cv2.resize(small, (tw, th), interpolation=interp)
+    alpha = small[:, :, 3]
+    bgr = np.ascontiguousarray(small[:, :, :3])
+    if alpha.min() < 255:
+        bgr = over_white(bgr, alpha)
+    return bgr
+
+
+def writing_size(regions: np.ndarray) -> float:
+    """Typical thickness of the text regions (a column's width, a row's
+    height), weighted by their area: about one character."""
+    if len(regions) == 0:
+        return 0.0
+    bw = regions[:, 2] - regions[:, 0]
+    bh = regions[:, 3] - regions[:, 1]
+    thick = np.minimum(bw, bh)
+    area = bw * bh
+    order = np.argsort(thick)
+    cum = np.cumsum(area[order])
+    return float(thick[order][np.searchsorted(cum, 0.5 * cum[-1])])
+
+
+def main_regions(regions: np.ndarray) -> np.ndarray:
+    """The regions that hold the work's own writing: captions, page numbers
+    and watermarks are set in much smaller characters."""
+    if len(regions) == 0:
+        return regions
+    size = writing_size(regions)
+    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
+    return regions[thick >= 0.4 * size]
+
+
+def _clip_boxes(boxes: np.ndarray, w: int, h: int) -> np.ndarray:
+    out = np.round(boxes).astype(np.int64).reshape(-1, 4)
+    out[:, [0, 2]] = np.clip(out[:, [0, 2]], 0, w)
+    out[:, [1, 3]] = np.clip(out[:, [1, 3]], 0, h)
+    return out
+
+
+def _box_mask(shape, x0: int, y0: int, x1: int, y1: int) -> np.ndarray:
+    m = np.zeros(shape, bool)
+    m[y0:y1, x0:x1] = True
+    return m
+
+
+def _region_ink(grey: np.ndarray) -> tuple[np.ndarray, np.ndarray, bool]:
+    """Dark-on-light grey, ink mask and polarity of one text region."""
+    light_on_dark = _is_light_on_dark(grey)
+    if light_on_dark:
+        grey = 255 - grey
+    return grey, binarise(grey), light_on_dark
+
+
 def analyse(bgra: np.ndarray) -> Analysis:
-    bgr, scale = downscale(bgra)
-    seal_mask, seal_boxes, seal_contours = find_seals(bgr)
+    h, w = bgra.shape[:2]
+    # The detector's canvases are at most 640 px: a preview twice that is
+    # all it needs, whatever the picture's size.
+    preview_scale = min(1.0, PREVIEW_SIDE / max(h, w))
+    preview = _scaled(bgra, preview_scale)
+    # Stamps are painted out before the detector looks: carved seal
+    # characters are text to it, and must neither count as writing nor
+    # change the writing size.
+    seal_mask, seal_boxes, seal_contours = find_seals(preview)
+    if seal_boxes:
+        preview = preview.copy()
+        paper = np.median(preview[seal_mask == 0], axis=0) if (seal_mask == 0).any() else 255
+        preview[seal_mask > 0] = np.asarray(paper, np.uint8)
+    regions = main_regions(_detector.find_text(preview))
+    size = writing_size(regions) / preview_scale
+    # Working resolution from the writing, not from the picture: the same
+    # work at any size is analysed at the same size.
+    wanted = CHAR_PIXELS / size if size > 0 else preview_scale
+    bound = min(np.sqrt(MAX_PIXELS / max(1, h * w)), MAX_UPSCALE)
+    # In steps, so that a stamp or a speck that moves a region's edge by a
+    # pixel does not resample the whole work.
+    step = np.round(4.0 * np.log2(wanted))
+    if 2.0 ** (step / 4.0) > bound:
+        step = np.floor(4.0 * np.log2(bound))
+    scale = float(2.0 ** (step / 4.0))
+    bgr = preview if abs(scale - preview_scale) < 1e-9 else _scaled(bgra, scale)
+    hh, ww = bgr.shape[:2]
+    k = scale / preview_scale
+    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])[:, None]
+    grow = np.array([-1, -1, 1, 1])
+    # The detector's regions hug the characters' cores: strokes that start
+    # inside a region are followed as far as they reach.
+    cores = _clip_boxes((regions[:, :4] + REGION_PAD * thick * grow) * k, ww, hh)
+    reach = _clip_boxes((regions[:, :4] + REGION_REACH * thick * grow) * k, ww, hh)
+    if seal_boxes:
+        seal_mask = cv2.resize(seal_mask, (ww, hh), interpolation=cv2.INTER_NEAREST)
+        k = scale / preview_scale
+        seal_contours = [(c.astype(np.float64) + 0.5) * k - 0.5 for c in seal_contours]
     # The red channel keeps black ink dark while red stamps, red grids and
     # red or yellow paper turn light.
-    grey = np.ascontiguousarray(bgr[:, :, 2])
+    grey = bgr[:, :, 2]
     if seal_boxes:
         grey = grey.copy()
-        ground = np.median(grey[seal_mask == 0]) if (seal_mask == 0).any() else 255
-        grey[seal_mask > 0] = np.uint8(ground)
-    inverted = _is_light_on_dark(grey)
-    if inverted:
-        grey = 255 - grey
-    else:
-        panels = dark_panels(grey)
-        if panels is not None:
-            grey = grey.copy() if not seal_boxes else grey
-            grey[panels > 0] = 255 - grey[panels > 0]
-    if seal_boxes:
-        grey[seal_mask > 0] = 255
-    flat = flatten(grey)
-    ink = binarise(flat)
+        grey[seal_mask > 0] = np.uint8(np.median(grey[seal_mask == 0])) if (seal_mask == 0).any() else 255
+    flat = np.full((hh, ww), 255, np.uint8)
+    ink = np.zeros((hh, ww), np.uint8)
+    # Largest first, so a small region inside a panel keeps the panel's
+    # polarity where they overlap.
+    for i in np.argsort(-(cores[:, 2] - cores[:, 0]) * (cores[:, 3] - cores[:, 1]), kind="stable"):
+        x0, y0, x1, y1 = reach[i].tolist()
+        c0, d0, c1, d1 = (cores[i] - [x0, y0, x0, y0]).tolist()
+        if c1 - c0 < 2 or d1 - d0 < 2:
+            continue
+        g, m, _ = _region_ink(grey[y0:y1, x0:x1])
+        n, labels = cv2.connectedComponents(m, connectivity=8)
+        inside = np.zeros(n, bool)
+        inside[np.unique(labels[d0:d1, c0:c1])] = True
+        inside[0] = False
+        m = np.where(inside[labels], np.uint8(255), np.uint8(0))
+        free = ink[y0:y1, x0:x1] == 0
+        # Paper around the strokes that reach out stays white.
+        keep = free & ((m > 0) | _box_mask(g.shape, c0, d0, c1, d1))
+        flat[y0:y1, x0:x1][keep] = np.minimum(flat[y0:y1, x0:x1][keep], g[keep])
+        ink[y0:y1, x0:x1] |= m
     if seal_boxes:
         ink[seal_mask > 0] = 0
-    return Analysis(scale, bgr, flat, ink, seal_boxes, seal_contours, inverted, stroke_width(ink))
+        flat[seal_mask > 0] = 255
+    regions_full = np.round(regions[:, :4] / preview_scale).astype(np.int64)
+    return Analysis(scale, flat, ink, seal_boxes, seal_contours, _is_light_on_dark(grey),
+                    stroke_width(ink), regions_full)
 
 
 def binarise(flat: np.ndarray) -> np.ndarray:
-    """Ink mask of a flattened picture, empty when there is no contrast."""
+    """Ink mask of a dark-on-light picture, empty when there is no contrast."""
     ink = np.zeros(flat.shape, np.uint8)
     if flat.size < 4:
         return ink

@@ -128,7 +128,7 @@ def _recognise(bgra: np.ndarray) -> dict:
         result.update(characters=0, found=0, seals=0, boxes=np.zeros((0, 4), np.int64),
                       found_boxes=np.zeros((0, 4), np.int64), box_scripts=np.zeros(0, np.int64),
                       seal_contours=[], probs=np.zeros((0, N_SCRIPTS)), vertical=True,
-                      char_size=0.0, inverted=False)
+                      char_size=0.0, inverted=False, regions=np.zeros((0, 4), np.int64))
         return result
     ana = _ink.analyse(bgra)
     layout = _segment.find_characters(ana.ink, ana.stroke_width)
@@ -150,7 +150,7 @@ def _recognise(bgra: np.ndarray) -> dict:
                   box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
                   seal_contours=seals_full, probs=probs,
                   vertical=layout.vertical, char_size=layout.char_size / ana.scale,
-                  inverted=ana.inverted)
+                  inverted=ana.inverted, regions=ana.regions)
     return result
 
 
