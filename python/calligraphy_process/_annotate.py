@@ -37,6 +37,9 @@ _FONT_CANDIDATES = (
 )
 
 MIN_FONT_PX = 12
+# Legend text height as a share of the work's long side: readable once the
+# window fits a scroll or a banner, legend included, into its square area.
+BESIDE_TEXT = 0.028
 
 
 @functools.lru_cache(maxsize=1)
@@ -120,9 +123,9 @@ def _line_width(font, px: int, line) -> int:
     return w
 
 
-def _layout(lines, width: int, area: float):
+def _layout(lines, width: int, area: float, text_px: float = 0.0):
     """Font size and line arrangement for the band."""
-    px = int(np.clip(0.03 * np.sqrt(area), MIN_FONT_PX, 400))
+    px = int(np.clip(max(0.03 * np.sqrt(area), text_px), MIN_FONT_PX, 400))
     sep = [("    ", None)]
     joined = [seg for i, line in enumerate(lines) for seg in (sep if i else []) + line]
     while True:
@@ -141,17 +144,54 @@ def _layout(lines, width: int, area: float):
 
 def legend_band(result: dict, width: int, area: float) -> np.ndarray:
     """A white band (BGR) holding the legend, `width` pixels wide at least."""
+    return _band(result, width, area)[0]
+
+
+def _band(result: dict, width: int, area: float, text_px: float = 0.0) -> tuple[np.ndarray, int]:
     lines = legend_lines(result, chinese=_cjk_face() is not None)
-    font, px, lines = _layout(lines, width, area)
+    font, px, lines = _layout(lines, width, area, text_px)
     if font is None:
-        return _fallback_band(legend_lines(result, chinese=False), width, px)
+        return _fallback_band(legend_lines(result, chinese=False), width, px), px
+    return _draw_lines(font, px, lines, width, rule="top"), px
+
+
+def legend_column(result: dict, px: int) -> tuple[np.ndarray, int]:
+    """The legend as a panel (BGR) to stand beside a tall work, text `px`
+    high, the per-script counts one to a line so the panel stays narrow."""
+    chinese = _cjk_face() is not None
+    font = _font(px) if chinese else None
+    if font is None:
+        return _fallback_band(legend_lines(result, chinese=False), 1, px), px
+    lines = []
+    for line in legend_lines(result, chinese):
+        if not _is_count_line(line):
+            lines.append(line)
+            continue
+        current = [line[0]]
+        for text, swatch in line[1:]:
+            if swatch is not None or text.strip().startswith("印章"):
+                lines.append(current)
+                current = [("  ", None)]
+            current.append((text.strip() if swatch is None else text, swatch))
+        lines.append(current)
+    return _draw_lines(font, px, lines, 1, rule="left"), px
+
+
+def _is_count_line(line) -> bool:
+    return sum(1 for _, sw in line if sw is not None) > 1
+
+
+def _draw_lines(font, px: int, lines, width: int, rule: str) -> np.ndarray:
     margin = px // 2
     line_h = int(round(px * 1.45))
     band_w = max(width, max(_line_width(font, px, l) for l in lines) + 2 * margin)
     band_h = line_h * len(lines) + margin
     img = Image.new("RGB", (band_w, band_h), (252, 250, 245))
     draw = ImageDraw.Draw(img)
-    draw.rectangle([0, 0, band_w - 1, max(0, px // 12)], fill=(120, 120, 120))
+    if rule == "top":
+        draw.rectangle([0, 0, band_w - 1, max(0, px // 12)], fill=(120, 120, 120))
+    else:
+        draw.rectangle([0, 0, max(0, px // 12), band_h - 1], fill=(120, 120, 120))
     y = margin // 2 + (line_h - px) // 2
     for line in lines:
         x = margin
@@ -191,19 +231,34 @@ def _fallback_band(lines, width: int, px: int) -> np.ndarray:
 
 def draw_result(bgra: np.ndarray, boxes_full: np.ndarray, box_scripts: np.ndarray,
                 seal_contours_full: list, result: dict) -> np.ndarray:
-    """The picture, opaque, with boxes and stamps drawn and the legend below."""
+    """The picture, opaque, with boxes and stamps drawn and the legend below
+    it, or beside it when the work is so tall that a band below would be
+    unreadable once the window fits the whole into its square area."""
     h, w = bgra.shape[:2]
-    band = legend_band(result, max(w, 1), float(max(1, h) * max(1, w)))
-    out_w = max(w, band.shape[1])
-    out = np.empty((h + band.shape[0], out_w, 4), np.uint8)
-    if out_w > w:
-        out[:h] = (235, 235, 235, 255)
+    # A wide banner's band grows with its width, so the text stays readable
+    # once the whole is fitted into the window's square area.
+    band, px = _band(result, max(w, 1), float(max(1, h) * max(1, w)), BESIDE_TEXT * w)
+    legend, beside = band, False
+    if h > w:
+        column, px_col = legend_column(result, int(np.clip(BESIDE_TEXT * h, MIN_FONT_PX, 400)))
+        # Text size once the whole is fitted into a square.
+        below_px = px / max(h + band.shape[0], w, band.shape[1])
+        beside_px = px_col / max(h, column.shape[0], w + column.shape[1])
+        if beside_px > 1.25 * below_px:
+            legend, beside = column, True
+    lh, lw = legend.shape[:2]
+    if beside:
+        out = np.empty((max(h, lh), w + lw, 4), np.uint8)
+        out[:, :w] = (235, 235, 235, 255)
+    else:
+        out = np.empty((h + lh, max(w, lw), 4), np.uint8)
+        out[:h, w:] = (235, 235, 235, 255)
     copy_opaque(bgra, out[:h, :w])
     canvas = out[:h, :w]
     # The window shrinks the picture to about 560 px without smoothing, which
     # drops lines thinner than the shrink factor; but a line never gets heavy
     # next to the character it frames (long scrolls).
-    t = max(1, int(round(max(h, w) / 450)))
+    t = max(1, int(round(max(out.shape[:2]) / 450)))
     for (x0, y0, x1, y1), s in zip(boxes_full, box_scripts):
         colour = SCRIPT_COLOURS[int(s)] + (255,)
         tb = max(1, min(t, int(max(x1 - x0, y1 - y0) / 16)))
@@ -213,9 +268,14 @@ def draw_result(bgra: np.ndarray, boxes_full: np.ndarray, box_scripts: np.ndarra
         side = max(int(np.ptp(c[:, 0, 0])), int(np.ptp(c[:, 0, 1])))
         ts = max(2, min(2 * t, side // 15))
         cv2.polylines(canvas, [c], True, SEAL_COLOUR + (255,), ts, cv2.LINE_AA)
-    out[h:, :band.shape[1], :3] = band
-    out[h:, band.shape[1]:, :3] = 250
-    out[h:, :, 3] = 255
+    if beside:
+        out[:lh, w:, :3] = legend
+        out[lh:, w:, :3] = 250
+        out[:, w:, 3] = 255
+    else:
+        out[h:, :lw, :3] = legend
+        out[h:, lw:, :3] = 250
+        out[h:, :, 3] = 255
     return out
 
 

@@ -19,6 +19,9 @@ CHAR_PIXELS = 96.0
 MAX_PIXELS = 2_000_000
 MAX_UPSCALE = 3.0
 PREVIEW_SIDE = 1280
+# Median colourfulness (max - min of B, G, R) of a region's strokes above
+# which they are not ink.
+MAX_INK_CHROMA = 60
 # Margin added around each text region, in region thicknesses, and how far
 # beyond it a stroke that starts inside is still followed.
 REGION_PAD = 0.12
@@ -199,12 +202,16 @@ def _box_mask(shape, x0: int, y0: int, x1: int, y1: int) -> np.ndarray:
     return m
 
 
-def _region_ink(grey: np.ndarray) -> tuple[np.ndarray, np.ndarray, bool]:
-    """Dark-on-light grey, ink mask and polarity of one text region."""
-    light_on_dark = _is_light_on_dark(grey)
-    if light_on_dark:
-        grey = 255 - grey
-    return grey, binarise(grey), light_on_dark
+def _achromatic(bgr: np.ndarray, labels: np.ndarray, keep: np.ndarray) -> bool:
+    """Whether the strokes of a region are ink: black, grey or white, never
+    the saturated colours of flowers, leaves or printed pictures (red
+    stamps are masked before)."""
+    strokes = keep[labels]
+    if not strokes.any():
+        return False
+    px = bgr[strokes].astype(np.int16)
+    chroma = px.max(axis=1) - px.min(axis=1)
+    return float(np.median(chroma)) <= MAX_INK_CHROMA
 
 
 def analyse(bgra: np.ndarray) -> Analysis:
@@ -261,11 +268,19 @@ def analyse(bgra: np.ndarray) -> Analysis:
         c0, d0, c1, d1 = (cores[i] - [x0, y0, x0, y0]).tolist()
         if c1 - c0 < 2 or d1 - d0 < 2:
             continue
-        g, m, _ = _region_ink(grey[y0:y1, x0:x1])
-        n, labels = cv2.connectedComponents(m, connectivity=8)
+        # Polarity from the region itself: around it may lie a table, a
+        # mount or a dark panel's edge.
+        light = _is_light_on_dark(grey[y0 + d0:y0 + d1, x0 + c0:x0 + c1])
+        g = 255 - grey[y0:y1, x0:x1] if light else grey[y0:y1, x0:x1]
+        m = binarise(g, g[d0:d1, c0:c1])
+        n, labels, stats, _ = cv2.connectedComponentsWithStats(m, connectivity=8)
         inside = np.zeros(n, bool)
         inside[np.unique(labels[d0:d1, c0:c1])] = True
         inside[0] = False
+        # Ground that binarised as ink (a table's edge) is no stroke.
+        inside &= stats[:, 4] < 0.5 * (x1 - x0) * (y1 - y0)
+        if not _achromatic(bgr[y0:y1, x0:x1], labels, inside):
+            continue
         m = np.where(inside[labels], np.uint8(255), np.uint8(0))
         free = ink[y0:y1, x0:x1] == 0
         # Paper around the strokes that reach out stays white.
@@ -280,20 +295,21 @@ def analyse(bgra: np.ndarray) -> Analysis:
                     stroke_width(ink), regions_full)
 
 
-def binarise(flat: np.ndarray) -> np.ndarray:
-    """Ink mask of a dark-on-light picture, empty when there is no contrast."""
+def binarise(flat: np.ndarray, sample: np.ndarray | None = None) -> np.ndarray:
+    """Ink mask of a dark-on-light picture, empty when there is no contrast.
+    The threshold comes from `sample` (by default the picture itself)."""
     ink = np.zeros(flat.shape, np.uint8)
-    if flat.size < 4:
+    sample = flat if sample is None else sample
+    if sample.size < 4:
         return ink
-    t = _otsu(flat)
-    t = min(t, 200.0)
-    dark = flat <= t
+    t = min(_otsu(np.ascontiguousarray(sample)), 200.0)
+    dark = sample <= t
     n = int(dark.sum())
-    if n == 0 or n == flat.size:
+    if n == 0 or n == sample.size:
         return ink
     # Paper grain alone also splits in two under Otsu; real ink stands
     # well apart from the paper.
-    if float(flat[~dark].mean()) - float(flat[dark].mean()) < 60.0:
+    if float(sample[~dark].mean()) - float(sample[dark].mean()) < 60.0:
         return ink
-    ink[dark] = 255
+    ink[flat <= t] = 255
     return ink
