@@ -2,21 +2,32 @@
 // the exchange against a plain copy of the same bytes, the first set-up, and
 // resident memory over many calls.
 
+// Python's headers use "slots" as a member name, Qt defines it as a keyword.
+#pragma push_macro("slots")
+#undef slots
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#pragma pop_macro("slots")
+
 #include "calligraphyprocessor.h"
-#include "calligraphyprocessor_p.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
+
+const char bareStartArgument[] = "--bare-start";
 
 double milliseconds(qint64 nanoseconds)
 {
@@ -47,6 +58,61 @@ QImage picture(int width, int height)
     return image;
 }
 
+// Starts an interpreter configured as the bridge configures it and imports
+// NumPy, printing both durations in nanoseconds. Runs in a process of its own:
+// an interpreter with NumPy cannot be started twice in one.
+int bareStart()
+{
+    QElapsedTimer clock;
+    clock.start();
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.install_signal_handlers = 0;
+    config.parse_argv = 0;
+    PyStatus status =
+        PyConfig_SetBytesString(&config, &config.program_name, QUORVANE_PYTHON_EXECUTABLE);
+    if (!PyStatus_Exception(status))
+        status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status))
+        return 1;
+    const qint64 interpreter = clock.nsecsElapsed();
+    PyObject *numpy = PyImport_ImportModule("numpy");
+    const qint64 numpyImport = clock.nsecsElapsed() - interpreter;
+    if (!numpy) {
+        PyErr_Print();
+        return 1;
+    }
+    Py_DECREF(numpy);
+    std::printf("%lld %lld\n", static_cast<long long>(interpreter),
+                static_cast<long long>(numpyImport));
+    return Py_FinalizeEx() == 0 ? 0 : 1;
+}
+
+struct BareStart
+{
+    qint64 interpreter;
+    qint64 numpy;
+};
+
+std::optional<BareStart> measureBareStart()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(bareStartArgument)});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
+    bool interpreterRead = false;
+    bool numpyRead = false;
+    const BareStart times{fields.value(0).toLongLong(&interpreterRead),
+                          fields.value(1).toLongLong(&numpyRead)};
+    if (!interpreterRead || !numpyRead)
+        return std::nullopt;
+    return times;
+}
+
 template <typename Work> double medianMilliseconds(int rounds, Work work)
 {
     std::vector<qint64> times;
@@ -62,8 +128,12 @@ template <typename Work> double medianMilliseconds(int rounds, Work work)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], bareStartArgument) == 0)
+        return bareStart();
+    QCoreApplication application(argc, argv);
+
     QTemporaryDir folder;
     QFile module(folder.filePath(QStringLiteral("calligraphy_process.py")));
     if (!folder.isValid() || !module.open(QIODevice::WriteOnly) ||
@@ -78,11 +148,28 @@ int main()
     QElapsedTimer clock;
     clock.start();
     CalligraphyProcessor processor;
-    const qint64 setupTotal = clock.nsecsElapsed();
-    const SetupTimings &setup = setupTimings();
-    std::printf("first set-up: %.1f ms (interpreter %.1f ms, numpy %.1f ms, module %.1f ms)\n\n",
-                milliseconds(setupTotal), milliseconds(setup.interpreter),
-                milliseconds(setup.numpy), milliseconds(setup.module));
+    const qint64 setup = clock.nsecsElapsed();
+    std::printf("first set-up: %.1f ms\n", milliseconds(setup));
+    // The set-up's steps are not visible from here. The two large ones are repeated
+    // bare in fresh processes, with warm caches and another load: not subtracted.
+    std::vector<qint64> interpreter;
+    std::vector<qint64> numpy;
+    for (int round = 0; round < 5; ++round) {
+        if (const std::optional<BareStart> bare = measureBareStart()) {
+            interpreter.push_back(bare->interpreter);
+            numpy.push_back(bare->numpy);
+        }
+    }
+    if (interpreter.empty()) {
+        std::printf("bare start in a fresh process: failed\n\n");
+    } else {
+        std::sort(interpreter.begin(), interpreter.end());
+        std::sort(numpy.begin(), numpy.end());
+        std::printf("bare start in a fresh process, median of %zu: interpreter %.1f ms, "
+                    "import numpy %.1f ms\n\n",
+                    interpreter.size(), milliseconds(interpreter[interpreter.size() / 2]),
+                    milliseconds(numpy[numpy.size() / 2]));
+    }
 
     // "memcpy" is the floor: the one copy of the pixels into memory that is already
     // there. "process" fills the caller's unshared result picture in place; with

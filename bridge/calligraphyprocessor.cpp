@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -51,7 +50,6 @@ struct Runtime
     int liveProcessors = 0;
 };
 Runtime runtime;
-SetupTimings timings;
 
 [[noreturn]] void fail(const std::string &message)
 {
@@ -358,9 +356,6 @@ QList<int> idsFromList(PyObject *list)
 
 CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
 {
-    QElapsedTimer clock;
-    clock.start();
-    SetupTimings spent;
     if (!startInterpreter())
         fail(initFailedMessage);
     ErrorIndicatorGuard clearOnExit;
@@ -370,12 +365,10 @@ CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
 
     // From here on a failure keeps the interpreter: NumPy cannot be imported again
     // into a restarted one, and the next attempt simply retries the import.
-    spent.interpreter = clock.nsecsElapsed();
     if (PyArray_ImportNumPyAPI() != 0) {
         PyErr_Clear();
         fail(numpyFailedMessage);
     }
-    spent.numpy = clock.nsecsElapsed() - spent.interpreter;
 
     module = PyRef::steal(PyImport_ImportModule(moduleName));
     if (!module) {
@@ -392,15 +385,7 @@ CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
         forgetModule();
         fail(missing ? functionMissingMessage : functionNotCallableMessage);
     }
-    spent.module = clock.nsecsElapsed() - spent.numpy - spent.interpreter;
-    if (timings.interpreter == 0)
-        timings = spent;
     ++runtime.liveProcessors;
-}
-
-const SetupTimings &setupTimings()
-{
-    return timings;
 }
 
 CalligraphyProcessorPrivate::~CalligraphyProcessorPrivate()

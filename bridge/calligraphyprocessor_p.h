@@ -51,16 +51,6 @@ private:
     PyObject *object = nullptr;
 };
 
-// Durations of the steps of the first successful setup in this process, in
-// nanoseconds; for the benchmark.
-struct SetupTimings
-{
-    qint64 interpreter = 0;
-    qint64 numpy = 0;
-    qint64 module = 0;
-};
-const SetupTimings &setupTimings();
-
 class CalligraphyProcessorPrivate
 {
 public:

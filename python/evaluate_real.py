@@ -24,6 +24,7 @@ if HERE not in sys.path:
 
 from calligraphy_process import _pipeline  # noqa: E402
 from calligraphy_process import SCRIPTS as SCRIPT_NAMES_EN  # noqa: E402
+from calligraphy_process._masters import MASTER_IDS  # noqa: E402
 
 
 def default_data_dir() -> str:
@@ -89,7 +90,7 @@ def main(argv=None) -> int:
             times.append(time.perf_counter() - t)
             pred = result["script"]
             matrix[truth, len(SCRIPT_NAMES_EN) if pred is None else pred] += 1
-            in_ids += any(i // 4 == truth for i in ids)
+            in_ids += any(i in MASTER_IDS[truth] for i in ids)
             n += 1
             if args.verbose:
                 shares = " ".join(f"{s:.2f}" for s in result["shares"])

@@ -6,10 +6,8 @@ from __future__ import annotations
 import numpy as np
 
 from . import _annotate, _ink, _segment
+from ._masters import MASTER_IDS
 from ._scripts import N_SCRIPTS
-
-# Four masters per script, in script order: id = 4 * script + k.
-MASTERS_PER_SCRIPT = 4
 
 # The runner-up script is named too when its share of the vote reaches this
 # fraction of the winner's: the work then genuinely looks like both.
@@ -109,7 +107,7 @@ def master_ids(result: dict) -> list[int]:
     ids: list[int] = []
     for s in (result["script"], result["runner_up"]):
         if s is not None:
-            ids.extend(MASTERS_PER_SCRIPT * int(s) + k for k in range(MASTERS_PER_SCRIPT))
+            ids.extend(MASTER_IDS[int(s)])
     return ids
 
 

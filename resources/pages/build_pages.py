@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Write the calligrapher pages into resources/static/ from calligraphers.py.
+"""Write what calligraphers.py determines: the calligrapher pages in
+resources/static/ and the recognizer's masters of each script in
+python/calligraphy_process/_masters.py, both committed.
 
 The pages are rendered by QTextDocument, so the markup keeps to the subset it
 understands: headings, paragraphs, lists, tables with cell attributes and a
@@ -7,18 +9,32 @@ small style sheet of element and class selectors. No links and no pictures:
 either would leave the window's own document.
 
 Run after editing the content:  /usr/bin/python3 resources/pages/build_pages.py
-With --check it only reports pages that differ from what it would write.
+With --check it only reports files that differ from what it would write.
+With --header FILE it writes only the window's table of page keys, a C++
+header; the build does that, so the header is not committed.
 """
 
+import argparse
 import html
 import pathlib
+import re
+import runpy
 import sys
 
 sys.dont_write_bytecode = True
 
-from calligraphers import CALLIGRAPHERS, SCRIPTS
+from calligraphers import CALLIGRAPHERS, SCRIPTS as SCRIPT_TEXTS
 
-STATIC = pathlib.Path(__file__).resolve().parent.parent / "static"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+STATIC = ROOT / "resources" / "static"
+PACKAGE = ROOT / "python" / "calligraphy_process"
+MASTERS_MODULE = PACKAGE / "_masters.py"
+
+# Run as a file: importing the package would load the whole recognizer, and
+# its libraries, for five names.
+_scripts = runpy.run_path(str(PACKAGE / "_scripts.py"))
+SCRIPTS = _scripts["SCRIPTS"]
+SCRIPT_NAMES_ZH = dict(zip(SCRIPTS, _scripts["SCRIPT_NAMES_ZH"]))
 
 ACCENT = "#7a2e1f"
 RULE = "#c8b89c"
@@ -96,21 +112,27 @@ def quotes(c):
     return "\n".join(out)
 
 
+def masters(script):
+    return [c for c in CALLIGRAPHERS if c["script"] == script]
+
+
 def script_table(current):
+    heading = "四位书家" if {len(masters(s)) for s in SCRIPTS} == {4} else "书家"
     head = (
         '<tr><th width="11%" align="left">书体</th><th width="25%" align="left">形成与鼎盛</th>'
-        '<th width="36%" align="left">一眼可辨的特征</th><th width="28%" align="left">四位书家</th></tr>'
+        f'<th width="36%" align="left">一眼可辨的特征</th><th width="28%" align="left">{heading}</th></tr>'
     )
     rows = []
     for s in SCRIPTS:
-        cls = ' class="here"' if s["id"] == current else ""
-        name = f"<b>{esc(s['name'])}</b>" if s["id"] == current else esc(s["name"])
+        text = SCRIPT_TEXTS[s]
+        cls = ' class="here"' if s == current else ""
+        name = f"<b>{esc(SCRIPT_NAMES_ZH[s])}</b>" if s == current else esc(SCRIPT_NAMES_ZH[s])
         # Two names a line: a name broken across lines reads as two people.
-        m = [esc(n) for n in s["masters"]]
-        masters = f"{m[0]}　{m[1]}<br />{m[2]}　{m[3]}"
+        m = [esc(c["name"]) for c in masters(s)]
+        names = "<br />".join("　".join(m[i : i + 2]) for i in range(0, len(m), 2))
         rows.append(
-            f"<tr{cls}><td>{name}</td><td>{esc(s['period']).replace('；', '<br />')}</td>"
-            f"<td>{esc(s['marks'])}</td><td>{masters}</td></tr>"
+            f"<tr{cls}><td>{name}</td><td>{esc(text['period']).replace('；', '<br />')}</td>"
+            f"<td>{esc(text['marks'])}</td><td>{names}</td></tr>"
         )
     return (
         f'<table border="1" cellspacing="0" cellpadding="4" width="100%">\n{head}\n'
@@ -120,8 +142,8 @@ def script_table(current):
 
 
 def page(c):
-    script = next(s for s in SCRIPTS if s["id"] == c["script"])
-    others = "、".join(n for n in script["masters"] if n != c["name"])
+    script = SCRIPT_NAMES_ZH[c["script"]]
+    others = "、".join(m["name"] for m in masters(c["script"]) if m is not c)
     parts = [
         "<!DOCTYPE html>",
         '<html lang="zh-CN">',
@@ -132,7 +154,7 @@ def page(c):
         "</head>",
         "<body>",
         f"<h1>{esc(c['name'])}</h1>",
-        f'<p class="tagline">{esc(c["dynasty"])} · {esc(script["name"])} · {esc(c["tagline"])}</p>',
+        f'<p class="tagline">{esc(c["dynasty"])} · {esc(script)} · {esc(c["tagline"])}</p>',
         fact_table(c),
         "<h2>生平</h2>",
         paragraphs(c["life"]),
@@ -144,8 +166,8 @@ def page(c):
         "<h2>地位与影响</h2>",
         paragraphs(c["influence"]),
         quotes(c),
-        f"<h2>为何与{esc(others)}同列{esc(script['name'])}</h2>",
-        paragraphs(script["group"]),
+        f"<h2>为何与{esc(others)}同列{esc(script)}</h2>",
+        paragraphs(SCRIPT_TEXTS[c["script"]]["group"]),
         paragraphs([c["place"]]),
         "<h2>五体之间</h2>",
         paragraphs([SCRIPTS_INTRO]),
@@ -168,29 +190,100 @@ SCRIPTS_INTRO = (
 )
 
 
-def main():
-    # --check compares instead of writing: the build bundles the written pages,
-    # so pages left behind an edit of the content would ship stale.
-    check = sys.argv[1:] == ["--check"]
+def masters_module():
+    rows = []
+    for s in SCRIPTS:
+        ids = tuple(i for i, c in enumerate(CALLIGRAPHERS) if c["script"] == s)
+        keys = " ".join(CALLIGRAPHERS[i]["key"] for i in ids)
+        rows.append(f"    {ids!r},  # {s}: {keys}")
+    return (
+        '"""The masters of each script, as ids of the window\'s calligrapher pages.\n'
+        "\n"
+        "Written by resources/pages/build_pages.py from resources/pages/calligraphers.py:\n"
+        "edit the content there and rerun the script; do not edit this file.\n"
+        '"""\n'
+        "\n"
+        "# One tuple per script, in the order of _scripts.SCRIPTS.\n"
+        "MASTER_IDS = (\n" + "\n".join(rows) + "\n)\n"
+    )
+
+
+def key_header():
+    rows = "\n".join(
+        f'    "{c["key"]}", // {i} {c["name"]}, {c["script"]}' for i, c in enumerate(CALLIGRAPHERS)
+    )
+    return (
+        "// Written by resources/pages/build_pages.py from resources/pages/calligraphers.py.\n"
+        "#ifndef CALLIGRAPHERKEYS_H\n"
+        "#define CALLIGRAPHERKEYS_H\n"
+        "\n"
+        "// Page keys of the calligraphers, indexed by the ids the recognizer returns.\n"
+        f"inline constexpr int calligrapherCount = {len(CALLIGRAPHERS)};\n"
+        "inline constexpr const char *calligrapherKeys[calligrapherCount] = {\n"
+        f"{rows}\n"
+        "};\n"
+        "\n"
+        "#endif\n"
+    )
+
+
+def check_content():
+    """Stops on content that the window or the recognizer could not use."""
+    if sorted(SCRIPT_TEXTS) != sorted(SCRIPTS):
+        sys.exit("calligraphers.py must describe exactly the scripts " + ", ".join(SCRIPTS))
     keys = [c["key"] for c in CALLIGRAPHERS]
-    if len(keys) != 20 or len(set(keys)) != 20:
-        sys.exit("expected 20 distinct keys")
-    stale = []
-    STATIC.mkdir(exist_ok=True)
+    if len(set(keys)) != len(keys):
+        sys.exit("calligraphers.py has a key twice")
+    for c in CALLIGRAPHERS:
+        # The keys name the page files and the window's table entries.
+        if not re.fullmatch("[a-z]{2,4}", c["key"]):
+            sys.exit(f"{c['key']!r}: a key is two to four lowercase letters")
+        if c["script"] not in SCRIPTS:
+            sys.exit(f"{c['key']}: unknown script {c['script']!r}")
+    for s in SCRIPTS:
+        if not masters(s):
+            sys.exit(f"no master of {s} script: recognizing it would show no page")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare instead of writing")
+    parser.add_argument("--header", type=pathlib.Path, metavar="FILE",
+                        help="write only the C++ table of page keys to FILE")
+    args = parser.parse_args()
+    check_content()
+    if args.header:
+        args.header.parent.mkdir(parents=True, exist_ok=True)
+        args.header.write_text(key_header(), encoding="utf-8")
+        return
+
+    # --check compares instead of writing: the build bundles the written pages
+    # and the recognizer reads the written table, so files left behind an edit
+    # of the content would ship stale.
+    outputs = {}
     for c in CALLIGRAPHERS:
         text = page(c)
         if "\0" in text or "href" in text.lower():
             sys.exit(f"{c['key']}: zero byte or link in page")
-        path = STATIC / f"{c['key']}.html"
-        data = text.encode("utf-8")
-        if check:
-            if not path.is_file() or path.read_bytes() != data:
-                stale.append(path.name)
-        else:
-            path.write_bytes(data)
-    if stale:
-        sys.exit("pages differ from calligraphers.py, run build_pages.py: " + " ".join(stale))
-    print(f"{'checked' if check else 'wrote'} {len(keys)} pages in {STATIC}")
+        outputs[STATIC / f"{c['key']}.html"] = text
+    outputs[MASTERS_MODULE] = masters_module()
+    # The bundle takes every page in the folder, so one whose key went would stay.
+    orphans = sorted(set(STATIC.glob("*.html")) - set(outputs))
+
+    if args.check:
+        stale = [path.name for path, text in outputs.items()
+                 if not path.is_file() or path.read_bytes() != text.encode("utf-8")]
+        stale += [f"{path.name} (no such key)" for path in orphans]
+        if stale:
+            sys.exit("files differ from calligraphers.py, run build_pages.py: " + " ".join(stale))
+    else:
+        STATIC.mkdir(exist_ok=True)
+        for path, text in outputs.items():
+            path.write_bytes(text.encode("utf-8"))
+        for path in orphans:
+            path.unlink()
+    print(f"{'checked' if args.check else 'wrote'} {len(CALLIGRAPHERS)} pages in {STATIC}"
+          f" and {MASTERS_MODULE.relative_to(ROOT)}")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,8 @@
-"""Content of the calligrapher pages, one record per key.
+"""Content of the calligrapher pages, and the one table of which id is which
+master: a master's id is the position of its record in CALLIGRAPHERS, its
+"script" one of the recognizer's script names. build_pages.py writes from this
+file the pages, the recognizer's masters of each script and the window's table
+of page keys.
 
 Only well-attested facts are stated plainly; where a date, a name or an
 attribution is disputed the text says so, and each page lists its doubtful
@@ -6,15 +10,10 @@ points under 史料说明. Quotations are limited to classical texts whose wordi
 and source are certain.
 """
 
-SEAL, CLERICAL, REGULAR, RUNNING, CURSIVE = range(5)
-
-SCRIPTS = [
-    {
-        "id": SEAL,
-        "name": "篆书",
+SCRIPTS = {
+    "seal": {
         "period": "先秦；小篆定于秦",
         "marks": "线条粗细均匀，转折圆转，字形对称、偏长",
-        "masters": ["李斯", "李阳冰", "邓石如", "吴昌硕"],
         "group": [
             "篆书是五体中最古老的一种。广义的篆书包括商周的甲骨文、金文和春秋战国的籀文、石鼓文等“大篆”，"
             "秦统一后规范为“小篆”。它的线条粗细匀称、转折圆转，字形左右对称、纵向修长，不讲究起笔收笔的轻重变化。",
@@ -23,12 +22,9 @@ SCRIPTS = [
             "把大篆写出雄强的写意风格。看一件篆书，比较它的线条是均匀还是有粗细、字形是对称还是欹侧，大致就能判断它更接近哪一路。",
         ],
     },
-    {
-        "id": CLERICAL,
-        "name": "隶书",
+    "clerical": {
         "period": "秦汉之际；盛于东汉",
         "marks": "字形扁方，转折变方，横画有波挑（蚕头雁尾）",
-        "masters": ["蔡邕", "郑簠", "金农", "伊秉绶"],
         "group": [
             "隶书由篆书简化而来。秦汉之际，人们为了书写便捷，把篆书圆转的线条改为方折，字形由纵长变为扁方，"
             "这一变化称为“隶变”，是古文字与今文字的分界。到东汉，隶书成熟为横画带有波挑的“八分书”，碑刻极盛。",
@@ -37,12 +33,9 @@ SCRIPTS = [
             "三位清人的共同源头，正是以东汉碑刻为代表的汉隶。",
         ],
     },
-    {
-        "id": REGULAR,
-        "name": "楷书",
+    "regular": {
         "period": "汉魏之际；盛于唐",
         "marks": "笔画独立分明，起收有顿按，字形方正",
-        "masters": ["欧阳询", "颜真卿", "柳公权", "赵孟頫"],
         "group": [
             "楷书在汉魏之际从隶书演变而来：去掉隶书的波挑，字形由扁变方，点画的起笔收笔有了规范的顿按，"
             "三国时的钟繇是早期的代表。楷书在唐代达到鼎盛，法度最为完备。",
@@ -51,12 +44,9 @@ SCRIPTS = [
             "比较同一个字在四家笔下的写法，是认识楷书风格的好办法。",
         ],
     },
-    {
-        "id": RUNNING,
-        "name": "行书",
+    "running": {
         "period": "汉末；成熟于东晋",
         "marks": "楷书的快写，笔画牵连而字形仍可辨认",
-        "masters": ["王羲之", "苏轼", "黄庭坚", "米芾"],
         "group": [
             "行书介于楷书和草书之间：它保留字的基本结构，笔画之间却可以牵连、省减，写得快而仍然容易辨认，"
             "因此是日常书写用得最广的书体。行书在汉末出现，到东晋王羲之手中成熟。",
@@ -65,12 +55,9 @@ SCRIPTS = [
             "苏轼厚重，黄庭坚开张，米芾跳荡，都从学习王羲之出发而各成面目。",
         ],
     },
-    {
-        "id": CURSIVE,
-        "name": "草书",
+    "cursive": {
         "period": "章草起于汉；今草成于东晋；狂草盛于唐",
         "marks": "大量省减、连写，须按草法辨认",
-        "masters": ["张旭", "怀素", "孙过庭", "王铎"],
         "group": [
             "草书是为书写便捷而产生的书体，笔画省减和连写最多。汉代的草书由隶书草化而来，字字独立、带有波挑，称为“章草”；"
             "魏晋时受楷书、行书影响，发展为上下字可以牵连的“今草”，以王羲之、王献之为代表；唐代又出现了笔势连绵、字形大小悬殊的“狂草”。",
@@ -79,9 +66,9 @@ SCRIPTS = [
             "孙过庭的作品最适合从这里入门。",
         ],
     },
-]
+}
 
-SEAL_MASTERS = [
+CALLIGRAPHERS = [
     {
         "key": "ls",
         "name": "李斯",
@@ -92,7 +79,7 @@ SEAL_MASTERS = [
         "years": "？—前208年（生年不详）",
         "scripts": "小篆",
         "works_short": "泰山刻石、琅琊台刻石（传）",
-        "script": SEAL,
+        "script": "seal",
         "tagline": "秦丞相，小篆的整理者",
         "life": [
             "李斯是楚国上蔡（今河南上蔡）人，早年做过郡中小吏，后来跟随荀子学习帝王之术。战国末年入秦，先在吕不韦门下，"
@@ -146,7 +133,7 @@ SEAL_MASTERS = [
         "years": "生卒年不详（主要活动于8世纪中后期）",
         "scripts": "小篆（铁线篆）",
         "works_short": "三坟记、城隍庙碑、般若台铭",
-        "script": SEAL,
+        "script": "seal",
         "tagline": "唐代篆书的复兴者",
         "life": [
             "李阳冰，字少温，唐代书法家、文字学家，祖籍赵郡（今河北赵县一带）。他做过缙云县令、当涂县令，后任集贤院学士，"
@@ -190,7 +177,7 @@ SEAL_MASTERS = [
         "years": "1743—1805",
         "scripts": "篆书、隶书，兼擅楷书、行草书，精于篆刻",
         "works_short": "篆书《白氏草堂记》《弟子职》，隶书《张子西铭》",
-        "script": SEAL,
+        "script": "seal",
         "tagline": "以隶法写篆的碑学巨匠",
         "life": [
             "邓石如，安徽怀宁人，出身寒门，终身未仕。原名琰，因避嘉庆帝颙琰的名讳，以字行。少年时随父亲习字刻印，"
@@ -237,7 +224,7 @@ SEAL_MASTERS = [
         "years": "1844—1927",
         "scripts": "篆书（石鼓文），兼擅行草、隶书；诗、书、画、印皆精",
         "works_short": "临《石鼓文》、《缶庐印存》",
-        "script": SEAL,
+        "script": "seal",
         "tagline": "以石鼓文开出新面目的诗书画印大家",
         "life": [
             "吴昌硕，浙江安吉人。少年时遭遇太平天国战乱，家人多离散亡故。他早年刻苦自学诗文、书法和篆刻，"
@@ -271,9 +258,6 @@ SEAL_MASTERS = [
             "临《石鼓文》传世本数量多、年款各异，本页不列具体年份。",
         ],
     },
-]
-
-CLERICAL_MASTERS = [
     {
         "key": "cy",
         "name": "蔡邕",
@@ -284,7 +268,7 @@ CLERICAL_MASTERS = [
         "years": "133—192（生年一说132）",
         "scripts": "隶书（八分），相传创“飞白”书",
         "works_short": "熹平石经（传）",
-        "script": CLERICAL,
+        "script": "clerical",
         "tagline": "熹平石经的书写者（传）",
         "life": [
             "蔡邕，陈留圉（今河南杞县南）人，东汉著名学者，博通经史、辞章、天文、数术，精通音律，善于鼓琴。"
@@ -338,7 +322,7 @@ CLERICAL_MASTERS = [
         "years": "1622—1693（卒年一说1694）",
         "scripts": "隶书",
         "works_short": "隶书诗轴、临汉碑",
-        "script": CLERICAL,
+        "script": "clerical",
         "tagline": "清代隶书复兴的先行者",
         "life": [
             "郑簠，上元（今江苏南京）人，世代行医，他本人也以医为业，终身未仕。他自幼喜爱隶书，最初学明末宋珏的隶书，"
@@ -381,7 +365,7 @@ CLERICAL_MASTERS = [
         "years": "1687—1763",
         "scripts": "隶书（“漆书”）、楷书",
         "works_short": "漆书《相鹤经》、《冬心先生集》",
-        "script": CLERICAL,
+        "script": "clerical",
         "tagline": "“漆书”的创造者，扬州画家",
         "life": [
             "金农，浙江仁和（今杭州）人，早年从学者何焯学习，博学多才，精于金石考据，喜爱收藏古砚。"
@@ -429,7 +413,7 @@ CLERICAL_MASTERS = [
         "years": "1754—1815",
         "scripts": "隶书，兼擅楷书、行书",
         "works_short": "隶书匾额、对联，《光孝寺虞仲翔祠碑》",
-        "script": CLERICAL,
+        "script": "clerical",
         "tagline": "方整宽博的大字隶书",
         "life": [
             "伊秉绶，福建宁化人，宁化属汀州府，后人因此称他“伊汀州”。乾隆五十四年（1789年）中进士，任刑部主事等职。"
@@ -463,9 +447,6 @@ CLERICAL_MASTERS = [
             "他的字各书或作“组似”，或作“祖似”。",
         ],
     },
-]
-
-REGULAR_MASTERS = [
     {
         "key": "oyx",
         "name": "欧阳询",
@@ -476,7 +457,7 @@ REGULAR_MASTERS = [
         "years": "557—641",
         "scripts": "楷书，兼擅行书、隶书",
         "works_short": "《九成宫醴泉铭》《化度寺碑》《皇甫诞碑》",
-        "script": REGULAR,
+        "script": "regular",
         "tagline": "初唐四家之一，“欧体”的创立者",
         "life": [
             "欧阳询，潭州临湘（今湖南长沙）人。父亲欧阳纥在陈朝因谋反被杀，他幼年由父亲的友人江总收养教授。"
@@ -524,7 +505,7 @@ REGULAR_MASTERS = [
         "years": "709—784（卒年一说785）",
         "scripts": "楷书、行书",
         "works_short": "《多宝塔碑》《颜勤礼碑》《祭侄文稿》",
-        "script": REGULAR,
+        "script": "regular",
         "tagline": "雄浑宽博的“颜体”，忠烈的一生",
         "life": [
             "颜真卿，祖籍琅琊临沂，生于京兆长安的书香世家，是北齐学者颜之推的五世孙。开元年间中进士，后出任平原太守，人称“颜平原”。",
@@ -573,7 +554,7 @@ REGULAR_MASTERS = [
         "years": "778—865",
         "scripts": "楷书，兼擅行书",
         "works_short": "《玄秘塔碑》《神策军碑》",
-        "script": REGULAR,
+        "script": "regular",
         "tagline": "骨力挺拔的“柳体”",
         "life": [
             "柳公权，京兆华原（今陕西铜川耀州区）人。元和年间中进士。唐穆宗见到他的字后十分喜爱，召为侍书学士，"
@@ -619,7 +600,7 @@ REGULAR_MASTERS = [
         "years": "1254—1322",
         "scripts": "楷书、行书，诸体皆能",
         "works_short": "《胆巴碑》《玄妙观重修三门记》《洛神赋》",
-        "script": REGULAR,
+        "script": "regular",
         "tagline": "元代书坛领袖，“赵体”的创立者",
         "life": [
             "赵孟頫，湖州（今浙江湖州）人，宋太祖之子赵德芳的后裔，宋朝宗室。南宋灭亡后家居读书。至元二十三年（1286年），"
@@ -655,9 +636,6 @@ REGULAR_MASTERS = [
             "本页所列墨迹多为他中晚年所书，除《胆巴碑》外不一一注明年份和收藏地。",
         ],
     },
-]
-
-RUNNING_MASTERS = [
     {
         "key": "wxz",
         "name": "王羲之",
@@ -668,7 +646,7 @@ RUNNING_MASTERS = [
         "years": "303—361（另有321—379等说）",
         "scripts": "行书、草书、楷书",
         "works_short": "《兰亭序》（摹本）《快雪时晴帖》《十七帖》",
-        "script": RUNNING,
+        "script": "running",
         "tagline": "“书圣”，行书的源头",
         "life": [
             "王羲之，琅琊临沂人，出身东晋名门琅琊王氏，后来定居会稽山阴（今浙江绍兴）。曾任右军将军、会稽内史，世称“王右军”。",
@@ -720,7 +698,7 @@ RUNNING_MASTERS = [
         "years": "1037—1101",
         "scripts": "行书、楷书",
         "works_short": "《黄州寒食诗帖》《前赤壁赋》",
-        "script": RUNNING,
+        "script": "running",
         "tagline": "宋四家之首，“尚意”书风的旗手",
         "life": [
             "苏轼，眉州眉山（今四川眉山）人，与父亲苏洵、弟弟苏辙合称“三苏”，同在“唐宋八大家”之列。"
@@ -768,7 +746,7 @@ RUNNING_MASTERS = [
         "years": "1045—1105",
         "scripts": "行书、草书",
         "works_short": "《松风阁诗帖》《诸上座帖》",
-        "script": RUNNING,
+        "script": "running",
         "tagline": "宋四家之一，中宫紧收、四面开张",
         "life": [
             "黄庭坚，洪州分宁（今江西修水）人。治平四年（1067年）中进士。他是苏轼的学生和好友，与秦观、晁补之、张耒并称“苏门四学士”，"
@@ -810,7 +788,7 @@ RUNNING_MASTERS = [
         "years": "1051—1107（卒年一说1108）",
         "scripts": "行书，兼擅草书、篆隶",
         "works_short": "《蜀素帖》《苕溪诗帖》",
-        "script": RUNNING,
+        "script": "running",
         "tagline": "宋四家之一，笔势跳荡的“刷字”",
         "life": [
             "米芾，世居太原，后迁襄阳，晚年定居润州（今江苏镇江）。母亲曾侍奉宋英宗高皇后，他因此以恩荫入仕，做过地方官；"
@@ -846,9 +824,6 @@ RUNNING_MASTERS = [
             "《多景楼诗帖》《虹县诗卷》的书写年份各家说法不一，本页不注。",
         ],
     },
-]
-
-CURSIVE_MASTERS = [
     {
         "key": "zx",
         "name": "张旭",
@@ -859,7 +834,7 @@ CURSIVE_MASTERS = [
         "years": "生卒年不详（主要活动于开元、天宝年间）",
         "scripts": "草书（狂草）、楷书",
         "works_short": "《古诗四帖》（传）《肚痛帖》《郎官石柱记》",
-        "script": CURSIVE,
+        "script": "cursive",
         "tagline": "“草圣”，狂草的开创者",
         "life": [
             "张旭，吴郡（今江苏苏州）人，初任常熟县尉，后来先后做过左率府长史、金吾长史，世称“张长史”。",
@@ -908,7 +883,7 @@ CURSIVE_MASTERS = [
         "years": "生卒年说法不一（一说737—799，一说725—785）",
         "scripts": "草书（狂草）",
         "works_short": "《自叙帖》《苦笋帖》《论书帖》",
-        "script": CURSIVE,
+        "script": "cursive",
         "tagline": "“醉素”，线条圆转的狂草僧",
         "life": [
             "怀素，俗姓钱，永州零陵（今湖南永州）人，幼年出家为僧。他自幼喜爱书法，相传寺中缺纸，他在寺旁种芭蕉万余株，"
@@ -956,7 +931,7 @@ CURSIVE_MASTERS = [
         "years": "生卒年不详（中年病逝，卒年早于702年）",
         "scripts": "草书（今草）",
         "works_short": "《书谱》",
-        "script": CURSIVE,
+        "script": "cursive",
         "tagline": "《书谱》的作者，规范今草的典范",
         "life": [
             "孙过庭，唐代武则天时期的书法家和书法理论家。他在《书谱》中自署“吴郡孙过庭”，但籍贯另有陈留、富阳等说；"
@@ -1002,7 +977,7 @@ CURSIVE_MASTERS = [
         "years": "1592—1652（生年一说1593）",
         "scripts": "草书、行书",
         "works_short": "《拟山园帖》、临阁帖条幅",
-        "script": CURSIVE,
+        "script": "cursive",
         "tagline": "巨幅连绵大草，涨墨淋漓",
         "life": [
             "王铎，河南孟津人，世称“王孟津”。明天启二年（1622年）中进士，与黄道周、倪元璐同榜，三人交好，都以书法著称。"
@@ -1040,5 +1015,3 @@ CURSIVE_MASTERS = [
         ],
     },
 ]
-
-CALLIGRAPHERS = SEAL_MASTERS + CLERICAL_MASTERS + REGULAR_MASTERS + RUNNING_MASTERS + CURSIVE_MASTERS
