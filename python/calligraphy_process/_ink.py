@@ -19,8 +19,8 @@ CHAR_PIXELS = 96.0
 MAX_PIXELS = 2_000_000
 MAX_UPSCALE = 3.0
 PREVIEW_SIDE = 1280
-# Median colourfulness (max - min of B, G, R) of a region's strokes above
-# which they are not ink.
+# Mean colourfulness (max - min of B, G, R) of a stroke above which it is
+# not ink.
 MAX_INK_CHROMA = 60
 # Margin added around each text region, in region thicknesses, and how far
 # beyond it a stroke that starts inside is still followed.
@@ -92,7 +92,9 @@ def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
     # Redder than the paper itself (old paper is orange-brown), and red
     # rather than orange or yellow: green hardly above blue.
     lead_paper = int(np.median(lead[:: max(1, h // 200), :: max(1, w // 200)]))
-    red = ((lead >= max(60, lead_paper + 30)) & (2 * (g - b) <= r - g)).astype(np.uint8) * 255
+    # Red rather than pink or purple: blue hardly above green either.
+    red = ((lead >= max(60, lead_paper + 30)) & (2 * (g - b) <= r - g)
+           & (10 * (b - g) <= 3 * (r - g))).astype(np.uint8) * 255
     mask = np.zeros((h, w), np.uint8)
     boxes: list = []
     contours_out: list = []
@@ -202,16 +204,15 @@ def _box_mask(shape, x0: int, y0: int, x1: int, y1: int) -> np.ndarray:
     return m
 
 
-def _achromatic(bgr: np.ndarray, labels: np.ndarray, keep: np.ndarray) -> bool:
-    """Whether the strokes of a region are ink: black, grey or white, never
-    the saturated colours of flowers, leaves or printed pictures (red
-    stamps are masked before)."""
-    strokes = keep[labels]
-    if not strokes.any():
-        return False
-    px = bgr[strokes].astype(np.int16)
-    chroma = px.max(axis=1) - px.min(axis=1)
-    return float(np.median(chroma)) <= MAX_INK_CHROMA
+def _achromatic(bgr: np.ndarray, labels: np.ndarray, counts: np.ndarray, white) -> np.ndarray:
+    """Per component: whether it is ink, black, grey or white under the
+    light that makes `white` white, rather than the saturated colours of
+    leaves, flowers or printed pictures (red stamps are masked before)."""
+    gain = 255.0 / np.maximum(np.asarray(white, np.float32), 32.0)
+    px = np.minimum(bgr.astype(np.float32) * gain, 255.0)
+    chroma = (px.max(axis=2) - px.min(axis=2)).ravel()
+    total = np.bincount(labels.ravel(), weights=chroma, minlength=len(counts))
+    return total <= MAX_INK_CHROMA * np.maximum(counts, 1)
 
 
 def analyse(bgra: np.ndarray) -> Analysis:
@@ -272,15 +273,26 @@ def analyse(bgra: np.ndarray) -> Analysis:
         # mount or a dark panel's edge.
         light = _is_light_on_dark(grey[y0 + d0:y0 + d1, x0 + c0:x0 + c1])
         g = 255 - grey[y0:y1, x0:x1] if light else grey[y0:y1, x0:x1]
-        m = binarise(g, g[d0:d1, c0:c1])
+        t = threshold(g[d0:d1, c0:c1])
+        if t is None:
+            continue
+        # Beyond the region only clearly dark pixels continue a stroke: a
+        # table or a mount next to the paper may be nearly as dark as the
+        # threshold.
+        m = (g <= 0.5 * (t[0] + t[1])).astype(np.uint8) * 255
+        m[d0:d1, c0:c1] = np.where(g[d0:d1, c0:c1] <= t[0], np.uint8(255), np.uint8(0))
         n, labels, stats, _ = cv2.connectedComponentsWithStats(m, connectivity=8)
         inside = np.zeros(n, bool)
         inside[np.unique(labels[d0:d1, c0:c1])] = True
         inside[0] = False
         # Ground that binarised as ink (a table's edge) is no stroke.
         inside &= stats[:, 4] < 0.5 * (x1 - x0) * (y1 - y0)
-        if not _achromatic(bgr[y0:y1, x0:x1], labels, inside):
-            continue
+        # Colours are judged under the region's own light: the light class
+        # (paper, or the strokes of a rubbing) is taken as white.
+        core_bgr = bgr[y0 + d0:y0 + d1, x0 + c0:x0 + c1]
+        light_px = core_bgr[grey[y0 + d0:y0 + d1, x0 + c0:x0 + c1] > (255 - t[0] if light else t[0])]
+        white = np.median(light_px, axis=0) if len(light_px) else np.full(3, 255.0)
+        inside &= _achromatic(bgr[y0:y1, x0:x1], labels, stats[:, 4], white)
         m = np.where(inside[labels], np.uint8(255), np.uint8(0))
         free = ink[y0:y1, x0:x1] == 0
         # Paper around the strokes that reach out stays white.
@@ -295,21 +307,28 @@ def analyse(bgra: np.ndarray) -> Analysis:
                     stroke_width(ink), regions_full)
 
 
-def binarise(flat: np.ndarray, sample: np.ndarray | None = None) -> np.ndarray:
-    """Ink mask of a dark-on-light picture, empty when there is no contrast.
-    The threshold comes from `sample` (by default the picture itself)."""
-    ink = np.zeros(flat.shape, np.uint8)
-    sample = flat if sample is None else sample
+def threshold(sample: np.ndarray) -> tuple[float, float] | None:
+    """Ink threshold of a dark-on-light sample and the ink's mean level;
+    None when there is no contrast."""
     if sample.size < 4:
-        return ink
+        return None
     t = min(_otsu(np.ascontiguousarray(sample)), 200.0)
     dark = sample <= t
     n = int(dark.sum())
     if n == 0 or n == sample.size:
-        return ink
+        return None
     # Paper grain alone also splits in two under Otsu; real ink stands
     # well apart from the paper.
-    if float(sample[~dark].mean()) - float(sample[dark].mean()) < 60.0:
-        return ink
-    ink[flat <= t] = 255
+    ink_level = float(sample[dark].mean())
+    if float(sample[~dark].mean()) - ink_level < 60.0:
+        return None
+    return t, ink_level
+
+
+def binarise(flat: np.ndarray) -> np.ndarray:
+    """Ink mask of a dark-on-light picture, empty when there is no contrast."""
+    ink = np.zeros(flat.shape, np.uint8)
+    t = threshold(flat)
+    if t is not None:
+        ink[flat <= t[0]] = 255
     return ink
