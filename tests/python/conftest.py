@@ -70,6 +70,13 @@ def make_page(cols: int = 3, rows: int = 4, cell: int = 120, margin: int = 60,
     return page, cells
 
 
+def cell_of(box, cells):
+    """Index of the cell holding the box's centre, or None."""
+    cx, cy = (box[0] + box[2]) / 2, (box[1] + box[3]) / 2
+    hits = [i for i, (x0, y0, x1, y1) in enumerate(cells) if x0 <= cx < x1 and y0 <= cy < y1]
+    return hits[0] if hits else None
+
+
 def to_bgra(grey: np.ndarray) -> np.ndarray:
     return np.ascontiguousarray(cv2.cvtColor(grey, cv2.COLOR_GRAY2BGRA))
 

@@ -37,7 +37,9 @@ def test_every_real_work_is_read(script):
         picture, ids = find_calligraphers(bgra)
         h, w = bgra.shape[:2]
         assert picture.dtype == np.uint8 and picture.flags.c_contiguous
-        assert picture.shape[0] > h and picture.shape[1] >= w and (picture[:, :, 3] == 255).all()
+        # The legend below the work, or beside a tall one.
+        assert picture.shape[0] >= h and picture.shape[1] >= w and picture.size > bgra.size
+        assert (picture[:, :, 3] == 255).all()
         assert len(ids) in (4, 8) or (ids == [] and _pipeline.recognise(bgra)["found"] == 0)
         if not ids:
             empty.append(path.name)

@@ -1,7 +1,7 @@
 """Time find_calligraphers on 1, 12 and 48 megapixel pictures beside the time
 it takes merely to decode the same picture from JPEG.
 
-    /usr/bin/python3 python/bench_recognizer.py [--image FILE] [--repeat N]
+    PYTHONPATH=python /usr/bin/python3 bench/bench_recognizer.py [--image FILE] [--repeat N]
 
 Without --image the pictures are drawn here: a photographed page of brush
 strokes in columns, with shading, paper grain and a red stamp.  With --image
@@ -19,11 +19,7 @@ import time
 import cv2
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-if HERE not in sys.path:
-    sys.path.append(HERE)
-
-from calligraphy_process import find_calligraphers  # noqa: E402
+from calligraphy_process import find_calligraphers
 
 SIZES = ((1, 1152, 864), (12, 4000, 3000), (48, 8000, 6000))
 

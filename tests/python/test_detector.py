@@ -1,0 +1,99 @@
+"""Where the writing is: the learned detector's failures, one answer at any
+size, polarity per region, and a legend that stays readable in the window."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import cv2
+import numpy as np
+import pytest
+
+from conftest import REPO, cell_of, make_page, to_bgra
+
+from calligraphy_process import _annotate, _pipeline, find_calligraphers
+
+PACKAGE = REPO / "python" / "calligraphy_process"
+
+
+@pytest.mark.parametrize("damage", ["missing", "garbage", "truncated"])
+def test_broken_detector_model_fails_at_import(tmp_path, damage):
+    copy = tmp_path / "calligraphy_process"
+    shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("__pycache__"))
+    model = copy / "model" / "text_detector.onnx"
+    if damage == "missing":
+        model.unlink()
+    elif damage == "garbage":
+        model.write_bytes(b"not a network" * 100)
+    else:
+        model.write_bytes(model.read_bytes()[:100_000])
+    env = dict(os.environ, PYTHONPATH=str(tmp_path), PYTHONDONTWRITEBYTECODE="1")
+    run = subprocess.run(["/usr/bin/python3", "-c", "import calligraphy_process"], cwd=tmp_path,
+                         env=env, capture_output=True, text=True, timeout=120)
+    assert run.returncode != 0
+    assert "text detector model" in run.stderr and str(model) in run.stderr
+
+
+@pytest.mark.parametrize("factor", [0.5, 3.0])
+def test_same_answer_at_any_size(page_bgra, factor):
+    image, cells = page_bgra
+    h, w = image.shape[:2]
+    scaled = cv2.resize(image, (int(w * factor), int(h * factor)),
+                        interpolation=cv2.INTER_AREA if factor < 1 else cv2.INTER_CUBIC)
+    base, other = _pipeline.recognise(image), _pipeline.recognise(scaled)
+    assert other["found"] == base["found"] == len(cells)
+    assert _pipeline.master_ids(other) == _pipeline.master_ids(base)
+    # The same characters, in the same order, wherever the picture's size.
+    np.testing.assert_allclose(other["found_boxes"] / factor, base["found_boxes"], atol=2 + 2 / factor)
+
+
+def test_dark_panel_beside_light_page_each_read_in_its_own_polarity():
+    # A rubbing pasted beside a column of ordinary writing on the same page.
+    page, cells = make_page(cols=4, rows=4, cell=110, state=41)
+    split = 60 + 2 * 110
+    page[:, :split] = 255 - page[:, :split]
+    r = _pipeline.recognise(to_bgra(page))
+    assert r["found"] == len(cells)
+    assert sorted(cell_of(b, cells) for b in r["found_boxes"]) == list(range(len(cells)))
+
+
+def test_pink_flower_is_not_a_stamp():
+    page, cells = make_page(cols=3, rows=3, cell=120, state=5)
+    bgra = to_bgra(page)
+    bgr = np.ascontiguousarray(bgra[:, :, :3])
+    for k in range(6):
+        a = k * np.pi / 3
+        cv2.ellipse(bgr, (int(40 + 18 * np.cos(a)), int(40 + 18 * np.sin(a))), (16, 9),
+                    float(np.degrees(a)), 0, 360, (150, 80, 240), -1, cv2.LINE_AA)
+    bgra[:, :, :3] = bgr
+    assert _pipeline.recognise(bgra)["seals"] == 0
+
+
+def _text_height_on_screen(picture: np.ndarray, legend: np.ndarray, window: int = 560) -> float:
+    """Height of the legend's first line of text once the whole picture is
+    fitted into a window x window square."""
+    rows = np.flatnonzero((legend.min(axis=2) < 100).any(axis=1))
+    assert len(rows), "the legend holds no text"
+    breaks = np.flatnonzero(np.diff(rows) > 1)
+    first = rows[: breaks[0] + 1] if len(breaks) else rows
+    return len(first) * window / max(picture.shape[:2])
+
+
+@pytest.mark.parametrize("h, w, beside", [(3000, 500, True), (500, 3000, False), (1200, 1200, False),
+                                          (600, 450, False)])
+def test_legend_reads_in_the_window(h, w, beside):
+    result = _pipeline.vote(np.array([[0.05, 0.1, 0.7, 0.1, 0.05]] * 6, np.float32),
+                            np.array([[0, 0, 50, 50]] * 6), 50.0)
+    result.update(characters=6, found=6, seals=1, box_scripts=np.full(6, 2))
+    picture = _annotate.draw_result(np.full((h, w, 4), 230, np.uint8), np.zeros((0, 4)), np.zeros(0), [],
+                                    result)
+    if beside:
+        assert picture.shape[0] == h and picture.shape[1] > w
+        legend = picture[:, w:, :3]
+    else:
+        assert picture.shape[0] > h and picture.shape[1] == w
+        legend = picture[h:, :, :3]
+    assert _text_height_on_screen(picture, legend) >= 9
