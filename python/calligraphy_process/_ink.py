@@ -183,12 +183,27 @@ def writing_size(regions: np.ndarray) -> float:
 
 def main_regions(regions: np.ndarray) -> np.ndarray:
     """The regions that hold the work's own writing: captions, page numbers
-    and watermarks are set in much smaller characters."""
+    and watermarks are set in much smaller characters.  A region lying
+    almost wholly inside a larger one (the two canvases see the same
+    column) adds nothing."""
     if len(regions) == 0:
         return regions
     size = writing_size(regions)
     thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
-    return regions[thick >= 0.4 * size]
+    regions = regions[thick >= 0.4 * size]
+    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
+    kept: list[int] = []
+    for i in np.argsort(-area, kind="stable"):
+        b = regions[i]
+        for j in kept:
+            k = regions[j]
+            ow = min(b[2], k[2]) - max(b[0], k[0])
+            oh = min(b[3], k[3]) - max(b[1], k[1])
+            if ow > 0 and oh > 0 and ow * oh >= 0.85 * area[i]:
+                break
+        else:
+            kept.append(int(i))
+    return regions[np.sort(np.array(kept, np.int64))]
 
 
 def _clip_boxes(boxes: np.ndarray, w: int, h: int) -> np.ndarray:
@@ -209,9 +224,10 @@ def _achromatic(bgr: np.ndarray, labels: np.ndarray, counts: np.ndarray, white) 
     light that makes `white` white, rather than the saturated colours of
     leaves, flowers or printed pictures (red stamps are masked before)."""
     gain = 255.0 / np.maximum(np.asarray(white, np.float32), 32.0)
-    px = np.minimum(bgr.astype(np.float32) * gain, 255.0)
-    chroma = (px.max(axis=2) - px.min(axis=2)).ravel()
-    total = np.bincount(labels.ravel(), weights=chroma, minlength=len(counts))
+    strokes = labels > 0
+    px = np.minimum(bgr[strokes].astype(np.float32) * gain, 255.0)
+    chroma = px.max(axis=1) - px.min(axis=1)
+    total = np.bincount(labels[strokes], weights=chroma, minlength=len(counts))
     return total <= MAX_INK_CHROMA * np.maximum(counts, 1)
 
 
@@ -291,7 +307,8 @@ def analyse(bgra: np.ndarray) -> Analysis:
         # (paper, or the strokes of a rubbing) is taken as white.
         core_bgr = bgr[y0 + d0:y0 + d1, x0 + c0:x0 + c1]
         light_px = core_bgr[grey[y0 + d0:y0 + d1, x0 + c0:x0 + c1] > (255 - t[0] if light else t[0])]
-        white = np.median(light_px, axis=0) if len(light_px) else np.full(3, 255.0)
+        white = np.median(light_px[::max(1, len(light_px) // 4096)], axis=0) if len(light_px) \
+            else np.full(3, 255.0)
         inside &= _achromatic(bgr[y0:y1, x0:x1], labels, stats[:, 4], white)
         m = np.where(inside[labels], np.uint8(255), np.uint8(0))
         free = ink[y0:y1, x0:x1] == 0
