@@ -21,7 +21,7 @@ MODEL_PATH = Path(__file__).resolve().parent / "model" / "text_detector.onnx"
 
 # Square canvas sides: cv2.dnn fixes the network's layer shapes at the first
 # forward pass, so each side keeps a network of its own.
-CANVASES = (320, 512)
+CANVASES = (320, 640)
 
 # Probability above which a pixel is text, and mean probability a region
 # needs to count (the network's usual post-processing values).

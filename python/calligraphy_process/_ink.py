@@ -22,6 +22,8 @@ PREVIEW_SIDE = 1280
 # Mean colourfulness (max - min of B, G, R) of a stroke above which it is
 # not ink.
 MAX_INK_CHROMA = 60
+# Window that decides polarity, in characters.
+POLARITY_WINDOW = 2.0
 # Margin added around each text region, in region thicknesses, and how far
 # beyond it a stroke that starts inside is still followed.
 REGION_PAD = 0.12
@@ -73,6 +75,26 @@ def _is_light_on_dark(grey: np.ndarray) -> bool:
     thick_dark = float(d_dark[dark > 0].mean())
     thick_light = float(d_light[dark == 0].mean())
     return thick_dark > thick_light
+
+
+def polarity_map(grey: np.ndarray, window: float) -> np.ndarray:
+    """Per pixel: True where the ground is darker than the writing, so that
+    a rubbing pasted on a light page, or a dark book panel beside one, is
+    read in its own polarity.  Over a window of a character or two the
+    ground is the majority: the local median lies nearer the ground's end
+    of the local range, and a median keeps a panel's edge where it is."""
+    h, w = grey.shape
+    k = 15
+    f = min(1.0, k / max(window, 1.0))
+    small = cv2.resize(grey, (max(1, round(w * f)), max(1, round(h * f))), interpolation=cv2.INTER_AREA) \
+        if f < 1 else grey
+    small = np.ascontiguousarray(small)
+    se = np.ones((k, k), np.uint8)
+    med = cv2.medianBlur(small, k).astype(np.int16)
+    lo = cv2.erode(small, se).astype(np.int16)
+    hi = cv2.dilate(small, se).astype(np.int16)
+    inverted = ((med - lo) < (hi - med)).astype(np.uint8)
+    return cv2.resize(inverted, (w, h), interpolation=cv2.INTER_NEAREST) > 0
 
 
 def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
@@ -184,8 +206,8 @@ def writing_size(regions: np.ndarray) -> float:
 def main_regions(regions: np.ndarray) -> np.ndarray:
     """The regions that hold the work's own writing: captions, page numbers
     and watermarks are set in much smaller characters.  A region lying
-    almost wholly inside a larger one (the two canvases see the same
-    column) adds nothing."""
+    almost wholly inside a slightly larger one (the two canvases see the
+    same column) adds nothing."""
     if len(regions) == 0:
         return regions
     size = writing_size(regions)
@@ -199,7 +221,9 @@ def main_regions(regions: np.ndarray) -> np.ndarray:
             k = regions[j]
             ow = min(b[2], k[2]) - max(b[0], k[0])
             oh = min(b[3], k[3]) - max(b[1], k[1])
-            if ow > 0 and oh > 0 and ow * oh >= 0.85 * area[i]:
+            # Only a near twin: a much larger region may span a dark panel
+            # and the light page beside it, which need a polarity each.
+            if ow > 0 and oh > 0 and ow * oh >= 0.85 * area[i] and area[j] <= 3 * area[i]:
                 break
         else:
             kept.append(int(i))
@@ -220,15 +244,21 @@ def _box_mask(shape, x0: int, y0: int, x1: int, y1: int) -> np.ndarray:
 
 
 def _achromatic(bgr: np.ndarray, labels: np.ndarray, counts: np.ndarray, white) -> np.ndarray:
-    """Per component: whether it is ink, black, grey or white under the
-    light that makes `white` white, rather than the saturated colours of
-    leaves, flowers or printed pictures (red stamps are masked before)."""
-    gain = 255.0 / np.maximum(np.asarray(white, np.float32), 32.0)
+    """Per component: whether it is ink, black, grey or white as it stands
+    (ink on red or yellow paper) or under the light that makes `white`
+    white (a photograph in warm light), rather than the saturated colours
+    of leaves, flowers or printed pictures (red stamps are masked before)."""
     strokes = labels > 0
-    px = np.minimum(bgr[strokes].astype(np.float32) * gain, 255.0)
-    chroma = px.max(axis=1) - px.min(axis=1)
-    total = np.bincount(labels[strokes], weights=chroma, minlength=len(counts))
-    return total <= MAX_INK_CHROMA * np.maximum(counts, 1)
+    raw = bgr[strokes].astype(np.float32)
+    gain = 255.0 / np.maximum(np.asarray(white, np.float32), 32.0)
+    balanced = np.minimum(raw * gain, 255.0)
+    n = len(counts)
+    limit = MAX_INK_CHROMA * np.maximum(counts, 1)
+    ok = np.zeros(n, bool)
+    for px in (raw, balanced):
+        chroma = px.max(axis=1) - px.min(axis=1)
+        ok |= np.bincount(labels[strokes], weights=chroma, minlength=n) <= limit
+    return ok
 
 
 def analyse(bgra: np.ndarray) -> Analysis:
@@ -276,6 +306,8 @@ def analyse(bgra: np.ndarray) -> Analysis:
     if seal_boxes:
         grey = grey.copy()
         grey[seal_mask > 0] = np.uint8(np.median(grey[seal_mask == 0])) if (seal_mask == 0).any() else 255
+    inverted = polarity_map(grey, POLARITY_WINDOW * scale * size) if size > 0 else np.zeros((hh, ww), bool)
+    upright = np.where(inverted, 255 - grey, grey)
     flat = np.full((hh, ww), 255, np.uint8)
     ink = np.zeros((hh, ww), np.uint8)
     # Largest first, so a small region inside a panel keeps the panel's
@@ -285,10 +317,7 @@ def analyse(bgra: np.ndarray) -> Analysis:
         c0, d0, c1, d1 = (cores[i] - [x0, y0, x0, y0]).tolist()
         if c1 - c0 < 2 or d1 - d0 < 2:
             continue
-        # Polarity from the region itself: around it may lie a table, a
-        # mount or a dark panel's edge.
-        light = _is_light_on_dark(grey[y0 + d0:y0 + d1, x0 + c0:x0 + c1])
-        g = 255 - grey[y0:y1, x0:x1] if light else grey[y0:y1, x0:x1]
+        g = upright[y0:y1, x0:x1]
         t = threshold(g[d0:d1, c0:c1])
         if t is None:
             continue
@@ -306,7 +335,7 @@ def analyse(bgra: np.ndarray) -> Analysis:
         # Colours are judged under the region's own light: the light class
         # (paper, or the strokes of a rubbing) is taken as white.
         core_bgr = bgr[y0 + d0:y0 + d1, x0 + c0:x0 + c1]
-        light_px = core_bgr[grey[y0 + d0:y0 + d1, x0 + c0:x0 + c1] > (255 - t[0] if light else t[0])]
+        light_px = core_bgr[g[d0:d1, c0:c1] > t[0]]
         white = np.median(light_px[::max(1, len(light_px) // 4096)], axis=0) if len(light_px) \
             else np.full(3, 255.0)
         inside &= _achromatic(bgr[y0:y1, x0:x1], labels, stats[:, 4], white)
