@@ -271,6 +271,7 @@ def analyse(bgra: np.ndarray) -> Analysis:
     # characters are text to it, and must neither count as writing nor
     # change the writing size.
     seal_mask, seal_boxes, seal_contours = find_seals(preview)
+    preview_clean = preview
     if seal_boxes:
         preview = preview.copy()
         paper = np.median(preview[seal_mask == 0], axis=0) if (seal_mask == 0).any() else 255
@@ -287,7 +288,14 @@ def analyse(bgra: np.ndarray) -> Analysis:
     if 2.0 ** (step / 4.0) > bound:
         step = np.floor(4.0 * np.log2(bound))
     scale = float(2.0 ** (step / 4.0))
-    bgr = preview if abs(scale - preview_scale) < 1e-9 else _scaled(bgra, scale)
+    if abs(scale - preview_scale) < 1e-9:
+        bgr = preview_clean
+    elif scale < preview_scale:
+        # Coarser than the preview: no second pass over a big picture.
+        bgr = cv2.resize(preview_clean, (max(1, int(round(w * scale))), max(1, int(round(h * scale)))),
+                         interpolation=cv2.INTER_AREA)
+    else:
+        bgr = _scaled(bgra, scale)
     hh, ww = bgr.shape[:2]
     k = scale / preview_scale
     thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])[:, None]
