@@ -261,7 +261,32 @@ def _achromatic(bgr: np.ndarray, labels: np.ndarray, counts: np.ndarray, white) 
     return ok
 
 
-def analyse(bgra: np.ndarray) -> Analysis:
+def working_scale(size: float, h: int, w: int, fallback: float) -> float:
+    """Working resolution from the writing, not from the picture: the same
+    work at any size is analysed at the same size."""
+    wanted = CHAR_PIXELS / size if size > 0 else fallback
+    bound = min(np.sqrt(MAX_PIXELS / max(1, h * w)), MAX_UPSCALE)
+    # In steps, so that a stamp or a speck that moves a region's edge by a
+    # pixel does not resample the whole work.
+    step = np.round(4.0 * np.log2(wanted))
+    if 2.0 ** (step / 4.0) > bound:
+        step = np.floor(4.0 * np.log2(bound))
+    return float(2.0 ** (step / 4.0))
+
+
+@dataclass
+class Writing:
+    """What the detector saw, kept so a second analysis need not look again."""
+    preview: np.ndarray         # preview, stamps as they are
+    preview_scale: float        # preview pixels per picture pixel
+    seal_mask: np.ndarray       # stamps, preview pixels
+    seal_boxes: list
+    seal_contours: list         # preview pixels
+    regions: np.ndarray         # (n, 5) text regions and scores, preview pixels
+    size: float                 # writing size, picture pixels (0: no writing)
+
+
+def find_writing(bgra: np.ndarray) -> Writing:
     h, w = bgra.shape[:2]
     # The detector's canvases are at most 640 px: a preview twice that is
     # all it needs, whatever the picture's size.
@@ -271,23 +296,27 @@ def analyse(bgra: np.ndarray) -> Analysis:
     # characters are text to it, and must neither count as writing nor
     # change the writing size.
     seal_mask, seal_boxes, seal_contours = find_seals(preview)
-    preview_clean = preview
+    seen = preview
     if seal_boxes:
-        preview = preview.copy()
+        seen = preview.copy()
         paper = np.median(preview[seal_mask == 0], axis=0) if (seal_mask == 0).any() else 255
-        preview[seal_mask > 0] = np.asarray(paper, np.uint8)
-    regions = main_regions(_detector.find_text(preview))
-    size = writing_size(regions) / preview_scale
-    # Working resolution from the writing, not from the picture: the same
-    # work at any size is analysed at the same size.
-    wanted = CHAR_PIXELS / size if size > 0 else preview_scale
-    bound = min(np.sqrt(MAX_PIXELS / max(1, h * w)), MAX_UPSCALE)
-    # In steps, so that a stamp or a speck that moves a region's edge by a
-    # pixel does not resample the whole work.
-    step = np.round(4.0 * np.log2(wanted))
-    if 2.0 ** (step / 4.0) > bound:
-        step = np.floor(4.0 * np.log2(bound))
-    scale = float(2.0 ** (step / 4.0))
+        seen[seal_mask > 0] = np.asarray(paper, np.uint8)
+    regions = main_regions(_detector.find_text(seen))
+    return Writing(preview, preview_scale, seal_mask, seal_boxes, seal_contours, regions,
+                   writing_size(regions) / preview_scale)
+
+
+def analyse(bgra: np.ndarray, writing: Writing | None = None, size: float | None = None) -> Analysis:
+    """Ink at the working resolution that makes characters of `size`
+    picture pixels (by default the detector's writing size) CHAR_PIXELS
+    high."""
+    writing = find_writing(bgra) if writing is None else writing
+    h, w = bgra.shape[:2]
+    preview_clean, preview_scale = writing.preview, writing.preview_scale
+    seal_mask, seal_boxes, seal_contours = writing.seal_mask, writing.seal_boxes, writing.seal_contours
+    regions = writing.regions
+    size = writing.size if size is None else size
+    scale = working_scale(size, h, w, preview_scale)
     if abs(scale - preview_scale) < 1e-9:
         bgr = preview_clean
     elif scale < preview_scale:

@@ -128,7 +128,8 @@ def _recognise(bgra: np.ndarray) -> dict:
                       seal_contours=[], probs=np.zeros((0, N_SCRIPTS)), vertical=True,
                       char_size=0.0, inverted=False, regions=np.zeros((0, 4), np.int64))
         return result
-    ana = _ink.analyse(bgra)
+    writing = _ink.find_writing(bgra)
+    ana = _ink.analyse(bgra, writing)
     layout = _segment.find_characters(ana.ink, ana.stroke_width)
     pick = _sample(layout.boxes, layout.char_size, MAX_GLYPHS)
     boxes = layout.boxes[pick]

@@ -3,7 +3,7 @@ characters into columns or rows."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import cv2
 import numpy as np
@@ -16,7 +16,6 @@ class Layout:
     boxes: np.ndarray                  # (n, 4) int32 character boxes, reading order
     char_size: float                   # typical character size, analysis pixels
     vertical: bool                     # columns (True) or rows (False)
-    lines: list = field(default_factory=list)  # index lists, one per column/row
     ink: np.ndarray | None = None      # the cleaned ink mask
 
 
@@ -249,7 +248,7 @@ def _group_size(boxes: np.ndarray, area: np.ndarray, groups: list[list[int]], si
 
 def find_characters(ink: np.ndarray, stroke: float) -> Layout:
     h, w = ink.shape
-    empty = Layout(np.zeros((0, 4), np.int32), 0.0, True, [], ink)
+    empty = Layout(np.zeros((0, 4), np.int32), 0.0, True, ink)
     if not ink.any():
         return empty
     # Long rules, frames and grid lines first, so they do not glue
@@ -326,11 +325,8 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
             continue
         boxes.append((x0, y0, x1, y1))
     if not boxes:
-        return Layout(np.zeros((0, 4), np.int32), size, True, [], clean)
+        return Layout(np.zeros((0, 4), np.int32), size, True, clean)
     boxes = np.array(boxes, np.int32)
     vertical, lines = order_lines(boxes)
     flat_order = [i for line in lines for i in line]
-    remap = {old: new for new, old in enumerate(flat_order)}
-    boxes = boxes[flat_order]
-    lines = [[remap[i] for i in line] for line in lines]
-    return Layout(boxes, size, vertical, lines, clean)
+    return Layout(boxes[flat_order], size, vertical, clean)
