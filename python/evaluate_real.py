@@ -88,15 +88,15 @@ def main(argv=None) -> int:
                 result = _pipeline.recognise(bgra)
                 ids = _pipeline.master_ids(result)
             times.append(time.perf_counter() - t)
-            pred = result["script"]
+            pred = result.script
             matrix[truth, len(SCRIPT_NAMES_EN) if pred is None else pred] += 1
             in_ids += any(i in MASTER_IDS[truth] for i in ids)
             n += 1
             if args.verbose:
-                shares = " ".join(f"{s:.2f}" for s in result["shares"])
+                shares = " ".join(f"{s:.2f}" for s in result.shares)
                 print(f"{name:9s} {fn:20s} -> {SCRIPT_NAMES_EN[pred] if pred is not None else 'none':9s}"
-                      f" conf {result['confidence']:.2f} chars {result['found']:4d} read {result['characters']:3d}"
-                      f" seals {result['seals']} shares [{shares}]")
+                      f" conf {result.confidence:.2f} chars {result.found:4d} read {result.characters:3d}"
+                      f" seals {result.seals} shares [{shares}]")
     if n == 0:
         print("no pictures found", file=sys.stderr)
         return 2

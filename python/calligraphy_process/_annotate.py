@@ -77,30 +77,30 @@ def _font(px: int):
         return None
 
 
-def legend_lines(result: dict, chinese: bool) -> list[list[tuple[str, int | None]]]:
+def legend_lines(result, chinese: bool) -> list[list[tuple[str, int | None]]]:
     """Legend text as lines of (text, script index for a colour swatch)."""
     names = SCRIPT_NAMES_ZH if chinese else SCRIPT_NAMES_EN
     lines: list[list[tuple[str, int | None]]] = []
-    seals = result["seals"]
-    if result["script"] is None:
+    seals = result.seals
+    if result.script is None:
         lines.append([("未发现书法文字" if chinese else "No calligraphy found", None)])
     else:
-        s = result["script"]
-        pct = int(round(100 * result["confidence"]))
+        s = result.script
+        pct = int(round(100 * result.confidence))
         if chinese:
             lines.append([("书体：", None), (names[s], s), (f"  置信度 {pct}%", None)])
         else:
             lines.append([("Script: ", None), (names[s], s), (f"  confidence {pct}%", None)])
-        r = result["runner_up"]
+        r = result.runner_up
         if r is not None:
-            rp = int(round(100 * result["shares"][r]))
+            rp = int(round(100 * result.shares[r]))
             lines.append([("次选：" if chinese else "Runner-up: ", None), (names[r], r),
                           (f"  {rp}%", None)])
-        n = result["characters"]
+        n = result.characters
         line = [(f"识别 {n} 字：" if chinese else f"{n} characters read: ", None)]
         # How many characters looked like each script: the key to the box
         # colours.
-        counts = np.bincount(np.asarray(result.get("box_scripts", []), np.int64), minlength=len(names))
+        counts = np.bincount(np.asarray(result.box_scripts, np.int64), minlength=len(names))
         for k in np.argsort(-counts, kind="stable"):
             if counts[k]:
                 line += [(names[k], int(k)), (f" {counts[k]}  ", None)]
@@ -142,12 +142,12 @@ def _layout(lines, width: int, area: float, text_px: float = 0.0):
         px = max(MIN_FONT_PX, int(px * 0.85))
 
 
-def legend_band(result: dict, width: int, area: float) -> np.ndarray:
+def legend_band(result, width: int, area: float) -> np.ndarray:
     """A white band (BGR) holding the legend, `width` pixels wide at least."""
     return _band(result, width, area)[0]
 
 
-def _band(result: dict, width: int, area: float, text_px: float = 0.0) -> tuple[np.ndarray, int]:
+def _band(result, width: int, area: float, text_px: float = 0.0) -> tuple[np.ndarray, int]:
     lines = legend_lines(result, chinese=_cjk_face() is not None)
     font, px, lines = _layout(lines, width, area, text_px)
     if font is None:
@@ -155,7 +155,7 @@ def _band(result: dict, width: int, area: float, text_px: float = 0.0) -> tuple[
     return _draw_lines(font, px, lines, width, rule="top"), px
 
 
-def legend_column(result: dict, px: int) -> tuple[np.ndarray, int]:
+def legend_column(result, px: int) -> tuple[np.ndarray, int]:
     """The legend as a panel (BGR) to stand beside a tall work, text `px`
     high, the per-script counts one to a line so the panel stays narrow."""
     chinese = _cjk_face() is not None
@@ -229,8 +229,7 @@ def _fallback_band(lines, width: int, px: int) -> np.ndarray:
     return band
 
 
-def draw_result(bgra: np.ndarray, boxes_full: np.ndarray, box_scripts: np.ndarray,
-                seal_contours_full: list, result: dict) -> np.ndarray:
+def draw_result(bgra: np.ndarray, result) -> np.ndarray:
     """The picture, opaque, with boxes and stamps drawn and the legend below
     it, or beside it when the work is so tall that a band below would be
     unreadable once the window fits the whole into its square area."""
@@ -259,11 +258,11 @@ def draw_result(bgra: np.ndarray, boxes_full: np.ndarray, box_scripts: np.ndarra
     # drops lines thinner than the shrink factor; but a line never gets heavy
     # next to the character it frames (long scrolls).
     t = max(1, int(round(max(out.shape[:2]) / 450)))
-    for (x0, y0, x1, y1), s in zip(boxes_full, box_scripts):
+    for (x0, y0, x1, y1), s in zip(result.boxes, result.box_scripts):
         colour = SCRIPT_COLOURS[int(s)] + (255,)
         tb = max(1, min(t, int(max(x1 - x0, y1 - y0) / 16)))
         cv2.rectangle(canvas, (int(x0), int(y0)), (int(x1) - 1, int(y1) - 1), colour, tb, cv2.LINE_8)
-    for c in seal_contours_full:
+    for c in result.seal_contours:
         c = c.astype(np.int32).reshape(-1, 1, 2)
         side = max(int(np.ptp(c[:, 0, 0])), int(np.ptp(c[:, 0, 1])))
         ts = max(2, min(2 * t, side // 15))

@@ -3,6 +3,8 @@ the masters of its script."""
 
 from __future__ import annotations
 
+from dataclasses import dataclass, field, replace
+
 import numpy as np
 
 from . import _annotate, _ink, _segment
@@ -17,6 +19,32 @@ CLOSE_RATIO = 0.6
 # milliseconds); beyond this a spread sample is enough for the vote and keeps
 # dense rubbings fast.
 MAX_GLYPHS = 96
+
+
+def _no_boxes() -> np.ndarray:
+    return np.zeros((0, 4), np.int64)
+
+
+@dataclass
+class Recognition:
+    """What the recognizer makes of a work; the defaults are a work in
+    which no writing was found.  Boxes and outlines are in picture pixels."""
+    script: int | None = None       # the winner, an index into SCRIPTS
+    confidence: float = 0.0         # its share of the vote
+    runner_up: int | None = None    # named too when the vote is close
+    shares: np.ndarray = field(default_factory=lambda: np.zeros(N_SCRIPTS))
+    characters: int = 0             # characters classified
+    found: int = 0                  # characters found
+    seals: int = 0                  # red stamps
+    boxes: np.ndarray = field(default_factory=_no_boxes)        # the characters classified
+    found_boxes: np.ndarray = field(default_factory=_no_boxes)  # every character found
+    box_scripts: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))
+    probs: np.ndarray = field(default_factory=lambda: np.zeros((0, N_SCRIPTS), np.float32))
+    seal_contours: list = field(default_factory=list)
+    vertical: bool = True           # columns rather than rows
+    char_size: float = 0.0
+    inverted: bool = False          # light writing on dark ground
+    regions: np.ndarray = field(default_factory=_no_boxes)      # the detector's text regions
 
 
 def _as_bgra(image) -> np.ndarray:
@@ -79,15 +107,14 @@ def _sample(boxes: np.ndarray, size: float, limit: int) -> np.ndarray:
     return np.sort(pick)
 
 
-def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> dict:
+def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> Recognition:
     """Script shares over the whole work.
 
     Each glyph votes with its probabilities, weighted by its size (fragments
     and small marks count less) and by how sure it is (a flat answer carries
     little information)."""
     if len(probs) == 0:
-        return {"script": None, "confidence": 0.0, "runner_up": None,
-                "shares": np.zeros(N_SCRIPTS)}
+        return Recognition()
     side = np.maximum(boxes[:, 2] - boxes[:, 0], boxes[:, 3] - boxes[:, 1]).astype(np.float64)
     w_size = np.clip(side / max(size, 1.0), 0.3, 1.5)
     p = probs.astype(np.float64)
@@ -99,35 +126,29 @@ def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> dict:
     order = np.argsort(-shares, kind="stable")
     win, second = int(order[0]), int(order[1])
     runner = second if shares[second] >= CLOSE_RATIO * shares[win] else None
-    return {"script": win, "confidence": float(shares[win]), "runner_up": runner,
-            "shares": shares}
+    return Recognition(script=win, confidence=float(shares[win]), runner_up=runner, shares=shares)
 
 
-def master_ids(result: dict) -> list[int]:
+def master_ids(result: Recognition) -> list[int]:
     ids: list[int] = []
-    for s in (result["script"], result["runner_up"]):
+    for s in (result.script, result.runner_up):
         if s is not None:
             ids.extend(MASTER_IDS[int(s)])
     return ids
 
 
-def recognise(image) -> dict:
+def recognise(image) -> Recognition:
     """Everything find_calligraphers computes except the picture, for tools
     and tests."""
     return _recognise(_as_bgra(image))
 
 
-def _recognise(bgra: np.ndarray) -> dict:
+def _recognise(bgra: np.ndarray) -> Recognition:
     from ._classifier import classify_glyphs
 
     h, w = bgra.shape[:2]
     if h == 0 or w == 0:
-        result = vote(np.zeros((0, N_SCRIPTS)), np.zeros((0, 4)), 1.0)
-        result.update(characters=0, found=0, seals=0, boxes=np.zeros((0, 4), np.int64),
-                      found_boxes=np.zeros((0, 4), np.int64), box_scripts=np.zeros(0, np.int64),
-                      seal_contours=[], probs=np.zeros((0, N_SCRIPTS)), vertical=True,
-                      char_size=0.0, inverted=False, regions=np.zeros((0, 4), np.int64))
-        return result
+        return Recognition()
     writing = _ink.find_writing(bgra)
     ana = _ink.analyse(bgra, writing)
     layout = _segment.find_characters(ana.ink, ana.stroke_width)
@@ -136,21 +157,18 @@ def _recognise(bgra: np.ndarray) -> dict:
     crops = _crops(ana.grey, layout.ink if layout.ink is not None else ana.ink, boxes)
     probs = np.asarray(classify_glyphs(crops), np.float32).reshape(len(crops), N_SCRIPTS) \
         if crops else np.zeros((0, N_SCRIPTS), np.float32)
-    result = vote(probs, boxes, layout.char_size)
     inv = 1.0 / ana.scale
     found_full = np.round(layout.boxes.astype(np.float64) * inv).astype(np.int64).reshape(-1, 4)
     found_full[:, [0, 2]] = np.clip(found_full[:, [0, 2]], 0, w)
     found_full[:, [1, 3]] = np.clip(found_full[:, [1, 3]], 0, h)
-    boxes_full = found_full[pick]
     seals_full = [np.round((c.astype(np.float64) + 0.5) * inv - 0.5).astype(np.int32)
                   for c in ana.seal_contours]
-    result.update(characters=len(boxes), found=len(layout.boxes), found_boxes=found_full,
-                  seals=len(ana.seal_boxes), boxes=boxes_full,
-                  box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
-                  seal_contours=seals_full, probs=probs,
-                  vertical=layout.vertical, char_size=layout.char_size / ana.scale,
-                  inverted=ana.inverted, regions=ana.regions)
-    return result
+    return replace(vote(probs, boxes, layout.char_size),
+                   characters=len(boxes), found=len(layout.boxes), seals=len(ana.seal_boxes),
+                   boxes=found_full[pick], found_boxes=found_full,
+                   box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
+                   probs=probs, seal_contours=seals_full, vertical=layout.vertical,
+                   char_size=layout.char_size / ana.scale, inverted=ana.inverted, regions=ana.regions)
 
 
 def find_calligraphers(image):
@@ -182,8 +200,7 @@ def find_calligraphers(image):
     try:
         bgra = _as_bgra(image)
         result = _recognise(bgra)
-        picture = _annotate.draw_result(bgra, result["boxes"], result["box_scripts"],
-                                        result["seal_contours"], result)
+        picture = _annotate.draw_result(bgra, result)
         return picture, master_ids(result)
     except Exception as exc:
         failure = (ValueError if isinstance(exc, ValueError) else RuntimeError,

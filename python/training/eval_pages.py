@@ -41,7 +41,7 @@ def page_votes(src, pages: int, rng) -> list[int | None]:
     for k in range(pages):
         pick = rng.choice(len(items), size=min(24, len(items)), replace=False)
         page = render_page(src, [items[i] for i in pick], rubbing=(k % 3 == 2))
-        out.append(_pipeline.recognise(page)["script"])
+        out.append(_pipeline.recognise(page).script)
     return out
 
 

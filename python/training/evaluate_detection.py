@@ -94,7 +94,7 @@ def main(argv=None) -> int:
             print(f"cannot read {args.data / name}", file=sys.stderr)
             return 2
         r = _pipeline.recognise(cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA))
-        row = score_work(r["found_boxes"], label)
+        row = score_work(r.found_boxes, label)
         rows.append(row)
         if label.get("background"):
             photo_rows.append(row)

@@ -55,7 +55,7 @@ def main(argv=None) -> int:
         for path in pick:
             bgr = cv2.imdecode(np.fromfile(str(path), np.uint8), cv2.IMREAD_COLOR)
             results = [_pipeline.recognise(_bgra(_resize(bgr, f))) for f in (0.5, 1.0, 3.0)]
-            scripts = [r["script"] for r in results]
+            scripts = [r.script for r in results]
             ids = [_pipeline.master_ids(r) for r in results]
             n_sizes += 1
             same_script += len(set(scripts)) == 1
@@ -65,15 +65,15 @@ def main(argv=None) -> int:
             for seed, share in ((n_sizes, 0.45), (n_sizes + 1000, 0.7)):
                 scene, quad = make_scene(bgr, seed, share)
                 r = _pipeline.recognise(_bgra(scene))
-                boxes = r["found_boxes"].astype(np.float64)
+                boxes = r.found_boxes.astype(np.float64)
                 centres = np.stack([(boxes[:, 0] + boxes[:, 2]) / 2, (boxes[:, 1] + boxes[:, 3]) / 2], axis=1)
                 inside = [cv2.pointPolygonTest(quad.reshape(-1, 1, 2).astype(np.float32),
                                                (float(x), float(y)), False) >= 0 for x, y in centres]
                 on_work += int(sum(inside))
                 drawn += len(inside)
-                scene_same += r["script"] == plain
+                scene_same += r.script == plain
                 n_scenes += 1
-                line += f"; scene {share}: {sum(inside)}/{len(inside)} on the work, script {r['script']}"
+                line += f"; scene {share}: {sum(inside)}/{len(inside)} on the work, script {r.script}"
             if args.verbose:
                 print(line, flush=True)
     if n_sizes == 0:

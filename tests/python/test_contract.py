@@ -185,8 +185,8 @@ def test_legend_without_cjk_font(monkeypatch, page_bgra):
 
 @pytest.mark.parametrize("h, w", [(40, 40), (300, 300), (8000, 600), (600, 8000)])
 def test_legend_scales_with_the_picture(h, w):
-    result = {"script": 2, "confidence": 0.8, "runner_up": 1, "shares": np.array([0, .3, .5, .2, 0]),
-              "characters": 12, "seals": 1}
+    result = _pipeline.Recognition(script=2, confidence=0.8, runner_up=1, shares=np.array([0, .3, .5, .2, 0]),
+                                   characters=12, seals=1)
     band = _annotate.legend_band(result, w, float(h * w))
     assert band.shape[1] >= w and band.shape[1] <= max(w, 400)
     # Text height grows with the picture but the band stays a minor part.
@@ -198,7 +198,7 @@ def test_ids_follow_the_vote():
     boxes = np.array([[0, 0, 10, 10]] * 3)
     clear = np.array([[0.05, 0.05, 0.8, 0.05, 0.05]] * 3, np.float32)
     r = _pipeline.vote(clear, boxes, 10.0)
-    assert r["script"] == 2 and r["runner_up"] is None
+    assert r.script == 2 and r.runner_up is None
     assert _pipeline.master_ids(r) == [8, 9, 10, 11]
     # Half the characters say running, half regular: both scripts are named,
     # the stronger first.

@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 import shutil
 import subprocess
-from pathlib import Path
+from dataclasses import replace
 
 import cv2
 import numpy as np
@@ -14,7 +14,7 @@ import pytest
 
 from conftest import REPO, cell_of, make_page, to_bgra
 
-from calligraphy_process import _annotate, _pipeline, find_calligraphers
+from calligraphy_process import _annotate, _pipeline
 
 PACKAGE = REPO / "python" / "calligraphy_process"
 
@@ -44,10 +44,10 @@ def test_same_answer_at_any_size(page_bgra, factor):
     scaled = cv2.resize(image, (int(w * factor), int(h * factor)),
                         interpolation=cv2.INTER_AREA if factor < 1 else cv2.INTER_CUBIC)
     base, other = _pipeline.recognise(image), _pipeline.recognise(scaled)
-    assert other["found"] == base["found"] == len(cells)
+    assert other.found == base.found == len(cells)
     assert _pipeline.master_ids(other) == _pipeline.master_ids(base)
     # The same characters, in the same order, wherever the picture's size.
-    np.testing.assert_allclose(other["found_boxes"] / factor, base["found_boxes"], atol=2 + 2 / factor)
+    np.testing.assert_allclose(other.found_boxes / factor, base.found_boxes, atol=2 + 2 / factor)
 
 
 def test_dark_panel_beside_light_page_each_read_in_its_own_polarity():
@@ -56,8 +56,8 @@ def test_dark_panel_beside_light_page_each_read_in_its_own_polarity():
     split = 60 + 2 * 110
     page[:, :split] = 255 - page[:, :split]
     r = _pipeline.recognise(to_bgra(page))
-    assert r["found"] == len(cells)
-    assert sorted(cell_of(b, cells) for b in r["found_boxes"]) == list(range(len(cells)))
+    assert r.found == len(cells)
+    assert sorted(cell_of(b, cells) for b in r.found_boxes) == list(range(len(cells)))
 
 
 def test_pink_flower_is_not_a_stamp():
@@ -69,7 +69,7 @@ def test_pink_flower_is_not_a_stamp():
         cv2.ellipse(bgr, (int(40 + 18 * np.cos(a)), int(40 + 18 * np.sin(a))), (16, 9),
                     float(np.degrees(a)), 0, 360, (150, 80, 240), -1, cv2.LINE_AA)
     bgra[:, :, :3] = bgr
-    assert _pipeline.recognise(bgra)["seals"] == 0
+    assert _pipeline.recognise(bgra).seals == 0
 
 
 def _text_height_on_screen(picture: np.ndarray, legend: np.ndarray, window: int = 560) -> float:
@@ -85,11 +85,10 @@ def _text_height_on_screen(picture: np.ndarray, legend: np.ndarray, window: int 
 @pytest.mark.parametrize("h, w, beside", [(3000, 500, True), (500, 3000, False), (1200, 1200, False),
                                           (600, 450, False)])
 def test_legend_reads_in_the_window(h, w, beside):
-    result = _pipeline.vote(np.array([[0.05, 0.1, 0.7, 0.1, 0.05]] * 6, np.float32),
-                            np.array([[0, 0, 50, 50]] * 6), 50.0)
-    result.update(characters=6, found=6, seals=1, box_scripts=np.full(6, 2))
-    picture = _annotate.draw_result(np.full((h, w, 4), 230, np.uint8), np.zeros((0, 4)), np.zeros(0), [],
-                                    result)
+    result = replace(_pipeline.vote(np.array([[0.05, 0.1, 0.7, 0.1, 0.05]] * 6, np.float32),
+                                    np.array([[0, 0, 50, 50]] * 6), 50.0),
+                     characters=6, found=6, seals=1, box_scripts=np.full(6, 2))
+    picture = _annotate.draw_result(np.full((h, w, 4), 230, np.uint8), result)
     if beside:
         assert picture.shape[0] == h and picture.shape[1] > w
         legend = picture[:, w:, :3]

@@ -30,13 +30,13 @@ def test_every_character_found_once_in_reading_order(cols, rows, cell, grid, inv
     if inverted:
         page = 255 - page
     r = _pipeline.recognise(to_bgra(page))
-    assert r["inverted"] == inverted
-    assert r["found"] == len(cells)
-    assert r["characters"] == min(len(cells), _pipeline.MAX_GLYPHS)
-    found = [cell_of(b, cells) for b in r["found_boxes"]]
+    assert r.inverted == inverted
+    assert r.found == len(cells)
+    assert r.characters == min(len(cells), _pipeline.MAX_GLYPHS)
+    found = [cell_of(b, cells) for b in r.found_boxes]
     # Columns right to left, each top to bottom: the order the cells were made in.
     assert found == list(range(len(cells)))
-    for b, i in zip(r["found_boxes"], found):
+    for b, i in zip(r.found_boxes, found):
         x0, y0, x1, y1 = cells[i]
         ink = 255 - INK if inverted else INK
         ys, xs = np.nonzero(np.abs(page[y0:y1, x0:x1].astype(int) - ink) < 40)
@@ -58,8 +58,8 @@ def test_columns_or_rows(cols, rows, col_gap, transpose, vertical):
     if transpose:
         page = page.T.copy()
     r = _pipeline.recognise(to_bgra(page))
-    assert r["vertical"] == vertical
-    assert r["found"] == len(cells)
+    assert r.vertical == vertical
+    assert r.found == len(cells)
 
 
 @pytest.mark.parametrize("where", ["margin", "on_paper_between_columns", "rubbing"])
@@ -74,15 +74,15 @@ def test_red_stamp_is_outlined_and_not_read(where):
     add_stamp(stamped, x, y, size)
     r0 = _pipeline.recognise(clean)
     r1 = _pipeline.recognise(stamped)
-    assert r0["seals"] == 0 and r1["seals"] == 1
-    for b in r1["boxes"]:
+    assert r0.seals == 0 and r1.seals == 1
+    for b in r1.boxes:
         overlap_w = min(b[2], x + size) - max(b[0], x)
         overlap_h = min(b[3], y + size) - max(b[1], y)
         assert overlap_w <= 0 or overlap_h <= 0, "a stamp was read as a character"
     # A stamp is seal script; masked, it cannot pull the vote.
-    assert r1["found"] == r0["found"]
-    assert r1["script"] == r0["script"]
-    np.testing.assert_allclose(r1["shares"], r0["shares"], atol=1e-3)
+    assert r1.found == r0.found
+    assert r1.script == r0.script
+    np.testing.assert_allclose(r1.shares, r0.shares, atol=1e-3)
     picture, ids = find_calligraphers(stamped)
     assert ids == find_calligraphers(clean)[1]
     ring = picture[max(0, y - 6):y + size + 6, max(0, x - 6):x + size + 6, :3].reshape(-1, 3)
@@ -96,8 +96,8 @@ def test_red_paper_is_not_a_stamp():
     ink = page < 128
     bgra[~ink] = (40, 40, 190, 255)    # couplet paper: red all over
     r = _pipeline.recognise(bgra)
-    assert r["seals"] == 0
-    assert r["found"] == len(cells)
+    assert r.seals == 0
+    assert r.found == len(cells)
 
 
 def test_rubbing_pasted_on_a_light_page():
@@ -107,10 +107,10 @@ def test_rubbing_pasted_on_a_light_page():
     sheet = np.full((page.shape[0] + 300, page.shape[1] + 300), 245, np.uint8)
     sheet[150:-150, 150:-150] = 255 - page
     r = _pipeline.recognise(to_bgra(sheet))
-    assert not r["inverted"]
-    assert r["found"] == len(cells)
+    assert not r.inverted
+    assert r.found == len(cells)
     shifted = [(x0 + 150, y0 + 150, x1 + 150, y1 + 150) for x0, y0, x1, y1 in cells]
-    assert [cell_of(b, shifted) for b in r["boxes"]] == list(range(len(cells)))
+    assert [cell_of(b, shifted) for b in r.boxes] == list(range(len(cells)))
 
 
 @pytest.mark.parametrize("rubbing", [False, True])

@@ -40,7 +40,7 @@ def test_every_real_work_is_read(script):
         # The legend below the work, or beside a tall one.
         assert picture.shape[0] >= h and picture.shape[1] >= w and picture.size > bgra.size
         assert (picture[:, :, 3] == 255).all()
-        assert len(ids) in (4, 8) or (ids == [] and _pipeline.recognise(bgra)["found"] == 0)
+        assert len(ids) in (4, 8) or (ids == [] and _pipeline.recognise(bgra).found == 0)
         if not ids:
             empty.append(path.name)
     # Every one of these works holds writing.

@@ -60,8 +60,8 @@ def test_held_out_page_is_recognised(script, layout, cache):
                              rubbing=layout["rubbing"])
     r = _pipeline.recognise(page)
     s = SCRIPTS.index(script)
-    assert r["found"] >= 0.7 * len(pick)
-    shares = ", ".join(f"{n} {v:.2f}" for n, v in zip(SCRIPTS, r["shares"]))
-    assert r["script"] == s, f"read as {SCRIPTS[r['script']] if r['script'] is not None else None}: {shares}"
+    assert r.found >= 0.7 * len(pick)
+    shares = ", ".join(f"{n} {v:.2f}" for n, v in zip(SCRIPTS, r.shares))
+    assert r.script == s, f"read as {SCRIPTS[r['script']] if r['script'] is not None else None}: {shares}"
     _, ids = find_calligraphers(page)
     assert ids[:4] == [4 * s + k for k in range(4)]
