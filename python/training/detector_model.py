@@ -26,7 +26,6 @@ import os
 import sys
 from pathlib import Path
 
-import numpy as np
 import onnx
 from onnx import helper, numpy_helper
 
