@@ -52,6 +52,7 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--model", type=Path, help="model folder (default: the committed one)")
     ap.add_argument("--pages", type=int, default=6, help="pages per source")
+    ap.add_argument("--held-out-only", action="store_true", help="only the sources the model never saw")
     ap.add_argument("--real", action="store_true")
     args = ap.parse_args()
     if args.model:
@@ -67,6 +68,8 @@ def main() -> int:
     srcs += [sources.SvgSource(s, held_out=h) for s in ("seal", "clerical") for h in (False, True)]
     for src in srcs:
         is_held = src.name in held_names or src.name.endswith("-heldout")
+        if args.held_out_only and not is_held:
+            continue
         votes = page_votes(src, args.pages, rng)
         (held if is_held else train).append((src.script, votes))
         counts = [sum(v == i for v in votes) for i in range(len(SCRIPTS))] + [sum(v is None for v in votes)]

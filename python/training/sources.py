@@ -206,9 +206,6 @@ class RealSource:
     the collector's train or validation split), binarised white on black
     there; rendered here as dark ink on white, cropped to the ink."""
 
-    # half of the running crops come from real writing, half from the fonts
-    weight = 3.0
-
     def __init__(self, split: str = "train", script: str = "running"):
         self.script = script
         self.name = f"real-{script}-{split}"

@@ -36,26 +36,28 @@ RANDOM_STATE = 20260415
 class GlyphBank:
     """Renders each (source, item) once and hands out augmented crops."""
 
-    def __init__(self, srcs):
+    def __init__(self, srcs, real_weight: float = 3.0, scanned: float = 0.0, equalise: bool = False):
         self.by_script: dict[int, list] = {i: [] for i in range(len(SCRIPTS))}
+        self.scanned, self.equalise = scanned, equalise
         for s in srcs:
             glyphs = [g for it in s.items() if (g := s.render(it)) is not None]
+            real = isinstance(s, sources.RealSource)
             if glyphs:
-                self.by_script[SCRIPTS.index(s.script)].append((getattr(s, "weight", 1.0), glyphs))
+                self.by_script[SCRIPTS.index(s.script)].append((real_weight if real else 1.0, real, glyphs))
             print(f"  {s.name:20s} {s.script:9s} {len(glyphs):5d} glyphs", flush=True)
 
     def sample(self, script: int, n: int, rng: np.random.Generator) -> list[np.ndarray]:
         """n augmented uint8 crops (dark on white) of one script; sources
         are drawn in proportion to their weight."""
         groups = self.by_script[script]
-        p = np.array([w for w, _ in groups], np.float64)
+        p = np.array([w for w, _, _ in groups], np.float64)
         p /= p.sum()
         out = []
         while len(out) < n:
-            glyphs = groups[int(rng.choice(len(groups), p=p))][1]
+            _, real, glyphs = groups[int(rng.choice(len(groups), p=p))]
             g = glyphs[int(rng.integers(len(glyphs)))]
             o = glyphs[int(rng.integers(len(glyphs)))]
-            crop = augment(g, rng, o)
+            crop = augment(g, rng, o, scanned=0.0 if real else self.scanned, equalise=self.equalise)
             if prepare(crop).sum() < 20.0:  # augmentation wiped the glyph out
                 continue
             out.append(crop)
@@ -152,9 +154,9 @@ def cached_data(args, key_parts) -> tuple:
     rng = np.random.default_rng(RANDOM_STATE)
     print("training sources:")
     train_srcs = [s for s in sources.all_sources() if args.brush or not isinstance(s, sources.BrushSource)]
-    bank = GlyphBank(train_srcs)
+    bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise)
     print("held-out sources:")
-    held = GlyphBank(sources.held_out_sources())
+    held = GlyphBank(sources.held_out_sources(), scanned=args.scanned, equalise=args.equalise)
     print("rendering crops:")
     x, y = make_set(bank, args.per_class, rng)
     xv, yv = make_set(held, 400, rng)
@@ -171,6 +173,12 @@ def main() -> int:
     ap.add_argument("--per-class", type=int, default=4000, help="training crops per script")
     ap.add_argument("--epochs", type=int, default=8)
     ap.add_argument("--width", type=int, default=16, help="channels of the first conv block")
+    ap.add_argument("--real-weight", type=float, default=3.0,
+                    help="weight of the real running characters against one running font (3 fonts: half)")
+    ap.add_argument("--scanned", type=float, default=0.0,
+                    help="share of font and exemplar glyphs given the binarised look of the real characters")
+    ap.add_argument("--equalise", action="store_true",
+                    help="stroke width drawn from one range for every source")
     ap.add_argument("--binarise", action="store_true", help="the network sees Otsu-binarised crops")
     ap.add_argument("--no-temperature", action="store_true", help="keep the raw softmax (temperature 1)")
     ap.add_argument("--brush", action="store_true",
@@ -201,7 +209,9 @@ def main() -> int:
     torch.set_rng_state(torch.Generator().get_state())
     t0 = time.time()
     key = {"fonts": sources.FONTS, "held_out": sources.HELD_OUT_FONTS, "per_class": args.per_class,
-           "brush": args.brush, "state": RANDOM_STATE, "augment": 2}
+           "brush": args.brush, "state": RANDOM_STATE, "augment": 2,
+           "real_weight": args.real_weight, "scanned": args.scanned,
+           "equalise": args.equalise}
     raw, y, raw_v, yv, raw_real = cached_data(args, key)
     x = np.stack([prepare(c, args.binarise) for c in raw])
     xv = np.stack([prepare(c, args.binarise) for c in raw_v])
@@ -267,7 +277,8 @@ def main() -> int:
             "held_out": {**sources.HELD_OUT_FONTS, "seal": "svg 1 in 5", "clerical": "svg 1 in 5"},
             "real_running": "shared/real-running/train (kahxuan/chinese-calligraphy-recognition, MIT)",
             "brush": bool(args.brush), "per_class": args.per_class, "epochs": args.epochs,
-            "width": args.width}
+            "width": args.width, "real_weight": args.real_weight, "scanned": args.scanned,
+            "equalise": args.equalise}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)
