@@ -6,7 +6,8 @@ read, the seal stamps it found and a legend, together with the ids of the
 masters of the script it recognised.
 """
 
-from ._pipeline import find_calligraphers
+from ._classifier import classify_glyphs, load_model
+from ._pipeline import Recognition, find_calligraphers, master_ids, recognise
 from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS
 
 __all__ = ["find_calligraphers"]

@@ -2,13 +2,14 @@
 
 A small CNN trained by python/training/train.py and run through OpenCV's
 dnn module from model/script_cnn.onnx, so the application never needs
-PyTorch. The network is loaded once, on first use.
+PyTorch. The network is loaded once, on first use, or by load_model().
 """
 
 from __future__ import annotations
 
 import json
 import threading
+from dataclasses import dataclass
 from pathlib import Path
 
 import cv2
@@ -19,26 +20,41 @@ from ._scripts import SCRIPTS
 INPUT_SIZE = 64
 
 MODEL_DIR = Path(__file__).resolve().parent / "model"
-MODEL_PATH = MODEL_DIR / "script_cnn.onnx"
+MODEL_FILE = "script_cnn.onnx"
 
-# cv2.dnn's first layer allocates batch * 16 * 64 * 64 floats: bound it.
+# cv2.dnn's first layer allocates batch * channels * 64 * 64 floats: bound it.
 _BATCH = 128
 
 _lock = threading.Lock()
-_net = None
 
 
-def prepare(crop: np.ndarray) -> np.ndarray:
+@dataclass
+class _Model:
+    net: object
+    temperature: float
+    binarise: bool
+    path: Path
+
+
+_model: _Model | None = None
+
+
+def prepare(crop: np.ndarray, binarise: bool = False) -> np.ndarray:
     """One crop as the network sees it: float32 (INPUT_SIZE, INPUT_SIZE),
-    ink 1, paper 0, centred on a square canvas so proportions survive."""
+    ink 1, paper 0, centred on a square canvas so proportions survive.
+    With `binarise`, ink is 1 and paper 0 exactly (Otsu), so paper texture
+    and ink tone cannot tell the scripts apart."""
     img = np.asarray(crop)
     if img.ndim != 2 or img.size == 0:
         return np.zeros((INPUT_SIZE, INPUT_SIZE), np.float32)
-    img = img.astype(np.float32)
     lo, hi = float(img.min()), float(img.max())
     if hi - lo < 16.0:
         return np.zeros((INPUT_SIZE, INPUT_SIZE), np.float32)
-    ink = (hi - img) / (hi - lo)
+    if binarise:
+        t, _ = cv2.threshold(img.astype(np.uint8), 0, 255, cv2.THRESH_BINARY + cv2.THRESH_OTSU)
+        ink = (img <= t).astype(np.float32)
+    else:
+        ink = (hi - img.astype(np.float32)) / (hi - lo)
     h, w = ink.shape
     side = max(h, w)
     canvas = np.zeros((side, side), np.float32)
@@ -48,15 +64,26 @@ def prepare(crop: np.ndarray) -> np.ndarray:
     return cv2.resize(canvas, (INPUT_SIZE, INPUT_SIZE), interpolation=interp)
 
 
-def _load():
-    global _net
+def load_model(path: str | Path | None = None) -> None:
+    """Use the model in `path` (a folder holding script_cnn.onnx and
+    model.json, or the .onnx file itself) for every later call; None
+    restores the packaged model. Raises RuntimeError if the model does not
+    fit this classifier."""
+    global _model
+    path = Path(path) if path is not None else MODEL_DIR
+    onnx = path / MODEL_FILE if path.is_dir() else path
+    meta = json.loads((onnx.parent / "model.json").read_text(encoding="utf-8"))
+    if tuple(meta["classes"]) != SCRIPTS or int(meta["input_size"]) != INPUT_SIZE:
+        raise RuntimeError(f"script model {onnx} does not match this classifier")
+    net = cv2.dnn.readNetFromONNX(str(onnx))
     with _lock:
-        if _net is None:
-            meta = json.loads((MODEL_DIR / "model.json").read_text(encoding="utf-8"))
-            if tuple(meta["classes"]) != SCRIPTS or int(meta["input_size"]) != INPUT_SIZE:
-                raise RuntimeError("script model does not match this classifier")
-            _net = cv2.dnn.readNetFromONNX(str(MODEL_PATH))
-        return _net
+        _model = _Model(net, float(meta.get("temperature", 1.0)), bool(meta.get("binarise", False)), onnx)
+
+
+def _loaded() -> _Model:
+    if _model is None:
+        load_model()
+    return _model
 
 
 def _softmax(logits: np.ndarray) -> np.ndarray:
@@ -68,17 +95,19 @@ def _softmax(logits: np.ndarray) -> np.ndarray:
 
 def classify_glyphs(crops: list[np.ndarray]) -> np.ndarray:
     """Script probabilities for each crop (2-D uint8, dark ink on white),
-    float32 of shape (len(crops), 5) in the order of SCRIPTS."""
+    float32 of shape (len(crops), 5) in the order of SCRIPTS. The logits
+    are divided by the model's temperature, fitted after training so that
+    a crop's top probability matches how often such crops are right."""
     if len(crops) == 0:
         return np.zeros((0, len(SCRIPTS)), np.float32)
-    batch = np.stack([prepare(c) for c in crops])[:, None]
-    net = _load()
+    model = _loaded()
+    batch = np.stack([prepare(c, model.binarise) for c in crops])[:, None]
     out = []
     with _lock:
         for i in range(0, len(batch), _BATCH):
-            net.setInput(np.ascontiguousarray(batch[i:i + _BATCH]))
-            out.append(np.array(net.forward(), np.float32).reshape(-1, len(SCRIPTS)))
-    probs = _softmax(np.concatenate(out))
+            model.net.setInput(np.ascontiguousarray(batch[i:i + _BATCH]))
+            out.append(np.array(model.net.forward(), np.float32).reshape(-1, len(SCRIPTS)))
+    probs = _softmax(np.concatenate(out) / model.temperature)
     # a crop without contrast says nothing about the script
     blank = ~batch.reshape(len(batch), -1).any(axis=1)
     probs[blank] = 1.0 / len(SCRIPTS)

@@ -30,8 +30,34 @@ def _to_ink(glyph: np.ndarray, rng) -> np.ndarray:
     return 1.0 - g.astype(np.float32) / 255.0
 
 
-def _stroke_weight(ink, rng):
-    k = int(rng.choice([-2, -1, 0, 0, 1, 2, 3]))
+def _scanned_binary(glyph, rng):
+    """The look of the real characters: a small scan, binarised, enlarged
+    again (blobby, stair-stepped outlines)."""
+    h, w = glyph.shape
+    f = rng.uniform(28, 64) / max(h, w)
+    small = cv2.resize(glyph, (max(2, int(w * f)), max(2, int(h * f))), interpolation=cv2.INTER_AREA)
+    small = np.where(small < 128, 0, 255).astype(np.uint8)
+    return cv2.resize(small, (w, h), interpolation=cv2.INTER_LINEAR)
+
+
+def _stroke_width(ink) -> float:
+    """Mean stroke width in pixels: twice the ink area over the outline."""
+    mask = (ink > 0.5).astype(np.uint8)
+    contours, _ = cv2.findContours(mask, cv2.RETR_LIST, cv2.CHAIN_APPROX_NONE)
+    outline = sum(cv2.arcLength(c, True) for c in contours)
+    return 2.0 * float(mask.sum()) / max(outline, 1.0)
+
+
+def _stroke_weight(ink, rng, equalise: bool = False):
+    """Thicker or thinner strokes. With `equalise`, the stroke width is set
+    to a random share (3-13 %) of the glyph's size whatever its source, so
+    that boldness tells no script from another (bold brush kaishu was read
+    as running when only real running writing was bold)."""
+    if equalise:
+        target = rng.uniform(0.03, 0.13) * max(ink.shape)
+        k = int(np.clip(round((target - _stroke_width(ink)) / 2), -3, 8))
+    else:
+        k = int(rng.choice([-2, -1, 0, 0, 1, 2, 3]))
     if k == 0:
         return ink
     ker = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (2 * abs(k) + 1, 2 * abs(k) + 1))
@@ -147,9 +173,15 @@ def _ink_only(img):
     return np.where(mask, img, 255).astype(np.uint8)
 
 
-def augment(glyph: np.ndarray, rng: np.random.Generator, other: np.ndarray | None = None) -> np.ndarray:
+def augment(glyph: np.ndarray, rng: np.random.Generator, other: np.ndarray | None = None,
+            scanned: float = 0.0, equalise: bool = False) -> np.ndarray:
+    """`scanned`: how often to give the glyph the look of the binarised
+    real characters first, so that look tells no script from another;
+    `equalise`: stroke widths drawn from one range for every source."""
+    if scanned and rng.random() < scanned:
+        glyph = _scanned_binary(glyph, rng)
     ink = _to_ink(glyph, rng)
-    ink = _stroke_weight(ink, rng)
+    ink = _stroke_weight(ink, rng, equalise)
     if rng.random() < 0.6:
         ink = _ink_spread(ink, rng)
     if rng.random() < 0.25:

@@ -1,13 +1,12 @@
-#!/usr/bin/python3
 """Page-level accuracy on synthetic works, one row per source.
 
-    /usr/bin/python3 python/training/eval_pages.py [--model DIR] [--real]
+    cd python && /usr/bin/python3 -m training.eval_pages [--model DIR] [--real]
 
 Renders pages (columns of 24 characters; every third one a rubbing) from
-every source, runs the whole recognizer on them and prints which script won,
-per source and as confusion matrices for the held-out and the training
-sources. With --real, also runs python/evaluate_real.py on the real works
-with the same model.
+every font and exemplar source, runs the whole recognizer on them and prints
+which script won, per source and as confusion matrices for the held-out and
+the training sources. A secondary check: real writing (--real runs
+training.evaluate_real with the same model) decides.
 """
 
 from __future__ import annotations
@@ -17,22 +16,13 @@ import json
 import sys
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent))
+import numpy as np
 
-import numpy as np  # noqa: E402
-
-from training import sources  # noqa: E402
-from training.pages import render_page  # noqa: E402
-from calligraphy_process import _classifier, _pipeline  # noqa: E402
-
-SCRIPTS = _classifier.SCRIPTS
-
-
-def use_model(directory: Path) -> None:
-    _classifier.MODEL_DIR = directory
-    _classifier.MODEL_PATH = directory / "script_cnn.onnx"
-    _classifier._net = None
+import calligraphy_process as cp
+from calligraphy_process import SCRIPTS
+from calligraphy_process._classifier import MODEL_DIR
+from training import evaluate_real, sources
+from training.pages import render_page
 
 
 def page_votes(src, pages: int, rng) -> list[int | None]:
@@ -41,7 +31,7 @@ def page_votes(src, pages: int, rng) -> list[int | None]:
     for k in range(pages):
         pick = rng.choice(len(items), size=min(24, len(items)), replace=False)
         page = render_page(src, [items[i] for i in pick], rubbing=(k % 3 == 2))
-        out.append(_pipeline.recognise(page).script)
+        out.append(cp.recognise(page).script)
     return out
 
 
@@ -62,13 +52,14 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--model", type=Path, help="model folder (default: the committed one)")
     ap.add_argument("--pages", type=int, default=6, help="pages per source")
+    ap.add_argument("--held-out-only", action="store_true", help="only the sources the model never saw")
     ap.add_argument("--real", action="store_true")
     args = ap.parse_args()
     if args.model:
-        use_model(args.model)
+        cp.load_model(args.model)
     rng = np.random.default_rng(7)
     # the fold is the one the model was trained on
-    meta = json.loads((_classifier.MODEL_DIR / "model.json").read_text())
+    meta = json.loads(((args.model or MODEL_DIR) / "model.json").read_text())
     held_names = {v for k, v in meta["held_out"].items() if k in sources.HELD_OUT_FONTS}
     held, train = [], []
     print("| source | script | held out | pages | " + " | ".join(SCRIPTS) + " | none |")
@@ -77,6 +68,8 @@ def main() -> int:
     srcs += [sources.SvgSource(s, held_out=h) for s in ("seal", "clerical") for h in (False, True)]
     for src in srcs:
         is_held = src.name in held_names or src.name.endswith("-heldout")
+        if args.held_out_only and not is_held:
+            continue
         votes = page_votes(src, args.pages, rng)
         (held if is_held else train).append((src.script, votes))
         counts = [sum(v == i for v in votes) for i in range(len(SCRIPTS))] + [sum(v is None for v in votes)]
@@ -85,10 +78,8 @@ def main() -> int:
     table("Held-out sources (pages):", held)
     table("Training sources (pages, glyphs seen in training, new augmentation-free pages):", train)
     if args.real:
-        sys.path.insert(0, str(HERE.parent))
-        import evaluate_real
         print()
-        return evaluate_real.main([])
+        return evaluate_real.main(["--model", str(args.model)] if args.model else [])
     return 0
 
 

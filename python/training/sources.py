@@ -27,24 +27,28 @@ FONT_CACHE = Path(os.environ.get("QUORVANE_FONT_CACHE",
                                   Path.home() / ".cache" / "quorvane-fonts"))
 NPM_PACKAGES = ("@fontsource/ma-shan-zheng", "@fontsource/zhi-mang-xing",
                 "@fontsource/liu-jian-mao-cao", "@fontsource/long-cang",
+                "@fontsource/yuji-syuku", "@fontsource/yuji-boku", "@fontsource/yuji-mai",
                 "hanzi-writer-data")
 
-# name -> (script, debian package or npm package, file path or npm family)
+# name -> (script, debian package or npm package, file path or npm family).
+# Each font is labelled by what its characters look like, not by the name it
+# is sold under: brush kaishu is regular, a semi-cursive "sosho" is running.
 FONTS = {
     "ukai":         ("regular", "fonts-arphic-ukai", "/usr/share/fonts/truetype/arphic/ukai.ttc"),
     "cwkai":        ("regular", "fonts-cwtex-kai", "/usr/share/fonts/truetype/cwtex/cwkai.ttf"),
     "twkai":        ("regular", "fonts-cns11643-kai", "/usr/share/fonts/truetype/cns11643/TW-Kai-98_1.ttf"),
     "wenkai":       ("regular", "fonts-lxgw-wenkai", "/usr/share/fonts/truetype/lxgw-wenkai/LXGWWenKai-Regular.ttf"),
+    "gkai":         ("regular", "fonts-arphic-gkai00mp", "/usr/share/fonts/truetype/arphic-gkai00mp/gkai00mp.ttf"),
     "mashanzheng":  ("regular", "@fontsource/ma-shan-zheng", "ma-shan-zheng"),
-    # Kouzan's plain face and Aoyagi Kouzan T look like brush kaishu; as
-    # regular they lift real regular works from 44 % to 72-76 %, but then no
-    # held-out running font is read as running (docs/recognizer.md, Accuracy).
-    "kouzan":       ("running", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu.ttf"),
+    "kouzan":       ("regular", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu.ttf"),
+    "aoyagikouzan": ("regular", "fonts-aoyagi-kouzan-t", "/usr/share/fonts/truetype/aoyagi-kouzan-t/AoyagiKouzanT.ttf"),
+    "yujisyuku":    ("regular", "@fontsource/yuji-syuku", "yuji-syuku"),
+    "yujiboku":     ("regular", "@fontsource/yuji-boku", "yuji-boku"),
+    "yujimai":      ("regular", "@fontsource/yuji-mai", "yuji-mai"),
     "kouzangyosho": ("running", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu-gyosho.ttf"),
-    "aoyagikouzan": ("running", "fonts-aoyagi-kouzan-t", "/usr/share/fonts/truetype/aoyagi-kouzan-t/AoyagiKouzanT.ttf"),
     "zhimangxing":  ("running", "@fontsource/zhi-mang-xing", "zhi-mang-xing"),
     "longcang":     ("running", "@fontsource/long-cang", "long-cang"),
-    "soseki":       ("cursive", "fonts-aoyagi-soseki", "/usr/share/fonts/truetype/aoyagi-soseki/aoyagi-soseki.ttf"),
+    "soseki":       ("running", "fonts-aoyagi-soseki", "/usr/share/fonts/truetype/aoyagi-soseki/aoyagi-soseki.ttf"),
     "kouzansousyo": ("cursive", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/KouzanBrushFontSousyo.ttf"),
     "liujianmaocao": ("cursive", "@fontsource/liu-jian-mao-cao", "liu-jian-mao-cao"),
 }
@@ -83,6 +87,8 @@ def missing_requirements() -> list[str]:
         missing.append(f"npm install --prefix {FONT_CACHE} hanzi-writer-data   # stroke medians")
     if glyph_root() is None:
         missing.append("../shared/glyphs beside the repository (seal and clerical exemplars)")
+    if not RealSource("train").files:
+        missing.append("../shared/real-running beside the repository (real running characters)")
     try:
         import cairosvg  # noqa: F401
     except ImportError:
@@ -187,6 +193,34 @@ class SvgSource:
         return _crop_ink(grey)
 
 
+def shared_root() -> Path | None:
+    """The shared data folder beside the repository (or QUORVANE_SHARED)."""
+    for cand in (os.environ.get("QUORVANE_SHARED"), REPO.parent / "shared"):
+        if cand and Path(cand).is_dir():
+            return Path(cand)
+    return None
+
+
+class RealSource:
+    """Real running-script characters written with a brush (shared/real-running,
+    the collector's train or validation split), binarised white on black
+    there; rendered here as dark ink on white, cropped to the ink."""
+
+    def __init__(self, split: str = "train", script: str = "running"):
+        self.script = script
+        self.name = f"real-{script}-{split}"
+        root = shared_root()
+        folder = root / f"real-{script}" / split if root else None
+        self.files = sorted(folder.glob("*/*.png")) if folder and folder.is_dir() else []
+
+    def items(self) -> list[str]:
+        return [str(f) for f in self.files]
+
+    def render(self, path: str) -> np.ndarray | None:
+        white_ink = np.asarray(Image.open(path).convert("L"))
+        return _crop_ink(255 - white_ink)
+
+
 def is_held_out_glyph(file_name: str) -> bool:
     """About one exemplar in five, chosen by a stable hash of its file name."""
     return hashlib.sha1(file_name.encode()).digest()[0] % 5 == 0
@@ -282,6 +316,7 @@ def all_sources(include_held_out: bool = False) -> list:
         out.append(FontSource(name))
     out.append(SvgSource("seal", held_out=None if include_held_out else False))
     out.append(SvgSource("clerical", held_out=None if include_held_out else False))
+    out.append(RealSource("train"))
     out.append(BrushSource("seal"))
     out.append(BrushSource("clerical"))
     return out

@@ -1,92 +1,108 @@
-#!/usr/bin/python3
 """Train the glyph script classifier and export it for OpenCV's dnn.
 
-    /usr/bin/python3 python/training/train.py
+    cd python && /usr/bin/python3 -m training.train
 
-Renders the training glyphs from the fonts and exemplars of sources.py,
-augments them (augment.py), trains a small CNN with PyTorch on two threads,
-exports python/calligraphy_process/model/script_cnn.onnx plus model.json,
-checks that cv2.dnn gives the same outputs as PyTorch, and prints the
-accuracy on the held-out sources. Installs nothing: it says what is missing.
+Renders the training glyphs from the fonts, exemplars and real characters
+of sources.py, augments them (augment.py), trains a small CNN with PyTorch
+on two threads, exports calligraphy_process/model/script_cnn.onnx plus
+model.json, checks that cv2.dnn gives the same outputs as PyTorch, fits a
+temperature for calibrated probabilities and prints the accuracy on the
+held-out sources and on the real running validation characters. Installs
+nothing: it says what is missing.
 """
 
 from __future__ import annotations
 
 import argparse
+import hashlib
 import json
+import pickle
 import sys
 import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent))
+import numpy as np
+import cv2
 
-import numpy as np  # noqa: E402
-import cv2  # noqa: E402
+from training import sources
+from training.augment import augment
+# the network's input is defined by the classifier itself
+from calligraphy_process._classifier import INPUT_SIZE, MODEL_DIR, prepare
+from calligraphy_process import SCRIPTS
 
-from training import sources  # noqa: E402
-from training.augment import augment  # noqa: E402
-from calligraphy_process._classifier import INPUT_SIZE, SCRIPTS, prepare  # noqa: E402
-
-MODEL_DIR = HERE.parent / "calligraphy_process" / "model"
 RANDOM_STATE = 20260415
 
 
 class GlyphBank:
     """Renders each (source, item) once and hands out augmented crops."""
 
-    def __init__(self, srcs):
+    def __init__(self, srcs, real_weight: float = 3.0, scanned: float = 0.0, equalise: bool = False):
         self.by_script: dict[int, list] = {i: [] for i in range(len(SCRIPTS))}
-        self._cache: dict[tuple[str, str], np.ndarray | None] = {}
+        self.scanned, self.equalise = scanned, equalise
         for s in srcs:
-            items = s.items()
-            glyphs = [(it, g) for it in items if (g := self._render(s, it)) is not None]
+            glyphs = [g for it in s.items() if (g := s.render(it)) is not None]
+            real = isinstance(s, sources.RealSource)
             if glyphs:
-                self.by_script[SCRIPTS.index(s.script)].append((s.name, glyphs))
-            print(f"  {s.name:16s} {s.script:9s} {len(glyphs):4d} glyphs", flush=True)
+                self.by_script[SCRIPTS.index(s.script)].append((real_weight if real else 1.0, real, glyphs))
+            print(f"  {s.name:20s} {s.script:9s} {len(glyphs):5d} glyphs", flush=True)
 
-    def _render(self, s, it):
-        return s.render(it)
-
-    def sample(self, script: int, n: int, rng: np.random.Generator) -> np.ndarray:
-        out = np.zeros((n, INPUT_SIZE, INPUT_SIZE), np.float32)
+    def sample(self, script: int, n: int, rng: np.random.Generator) -> list[np.ndarray]:
+        """n augmented uint8 crops (dark on white) of one script; sources
+        are drawn in proportion to their weight."""
         groups = self.by_script[script]
-        i = 0
-        while i < n:
-            _, glyphs = groups[int(rng.integers(len(groups)))]
-            _, g = glyphs[int(rng.integers(len(glyphs)))]
-            _, o = glyphs[int(rng.integers(len(glyphs)))]
-            x = prepare(augment(g, rng, o))
-            if x.sum() < 20.0:  # augmentation wiped the glyph out
+        p = np.array([w for w, _, _ in groups], np.float64)
+        p /= p.sum()
+        out = []
+        while len(out) < n:
+            _, real, glyphs = groups[int(rng.choice(len(groups), p=p))]
+            g = glyphs[int(rng.integers(len(glyphs)))]
+            o = glyphs[int(rng.integers(len(glyphs)))]
+            crop = augment(g, rng, o, scanned=0.0 if real else self.scanned, equalise=self.equalise)
+            if prepare(crop).sum() < 20.0:  # augmentation wiped the glyph out
                 continue
-            out[i] = x
-            i += 1
+            out.append(crop)
         return out
 
 
-def make_set(bank: GlyphBank, per_class: int, rng) -> tuple[np.ndarray, np.ndarray]:
+def make_set(bank: GlyphBank, per_class: int, rng) -> tuple[list[np.ndarray], np.ndarray]:
     xs, ys = [], []
     for c in range(len(SCRIPTS)):
         t = time.time()
-        xs.append(bank.sample(c, per_class, rng))
+        xs += bank.sample(c, per_class, rng)
         ys.append(np.full(per_class, c, np.int64))
         print(f"  {SCRIPTS[c]:9s} {per_class} crops in {time.time() - t:.0f} s", flush=True)
-    return np.concatenate(xs), np.concatenate(ys)
+    return xs, np.concatenate(ys)
 
 
-def build_net(torch):
-    """About 100k weights; ops that OpenCV 4.6's ONNX importer reads."""
+def real_validation_crops(split: str = "validation") -> list[np.ndarray]:
+    """The real running characters of a split as the pipeline would cut
+    them: dark ink on white, the ink box with a margin of 6 % + 2 px."""
+    src = sources.RealSource(split)
+    out = []
+    for it in src.items():
+        g = src.render(it)
+        if g is None:
+            continue
+        m = int(round(0.06 * max(g.shape))) + 2
+        out.append(cv2.copyMakeBorder(g, m, m, m, m, cv2.BORDER_CONSTANT, value=255))
+    return out
+
+
+def build_net(torch, width: int = 16):
+    """Four conv blocks (width, 2, 4, 8 x width channels), global average
+    pool, one linear layer; ops that OpenCV 4.6's ONNX importer reads."""
     nn = torch.nn
 
     def conv(cin, cout):
         return [nn.Conv2d(cin, cout, 3, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
 
+    w = width
     return nn.Sequential(
-        *conv(1, 16), nn.MaxPool2d(2),
-        *conv(16, 32), nn.MaxPool2d(2),
-        *conv(32, 64), nn.MaxPool2d(2),
-        *conv(64, 128), nn.MaxPool2d(2),
-        nn.AdaptiveAvgPool2d(1), nn.Flatten(), nn.Dropout(0.3), nn.Linear(128, len(SCRIPTS)))
+        *conv(1, w), nn.MaxPool2d(2),
+        *conv(w, 2 * w), nn.MaxPool2d(2),
+        *conv(2 * w, 4 * w), nn.MaxPool2d(2),
+        *conv(4 * w, 8 * w), nn.MaxPool2d(2),
+        nn.AdaptiveAvgPool2d(1), nn.Flatten(), nn.Dropout(0.3), nn.Linear(8 * w, len(SCRIPTS)))
 
 
 def confusion(y_true, y_pred) -> np.ndarray:
@@ -101,18 +117,74 @@ def print_confusion(title: str, m: np.ndarray) -> None:
     print("  true \\ predicted " + " ".join(f"{s:>9s}" for s in SCRIPTS) + "   accuracy")
     for i, s in enumerate(SCRIPTS):
         n = m[i].sum()
-        acc = f"{m[i, i] / n:8.1%}" if n else "       -"
-        print(f"  {s:17s} " + " ".join(f"{v:9d}" for v in m[i]) + f"   {acc}")
+        if n:
+            print(f"  {s:17s} " + " ".join(f"{v:9d}" for v in m[i]) + f"   {m[i, i] / n:8.1%}")
     print(f"  overall {np.trace(m) / max(m.sum(), 1):.1%}")
+
+
+def fit_temperature(logits: np.ndarray, y: np.ndarray) -> float:
+    """The temperature that minimises the negative log-likelihood of the
+    labels (a one-parameter search on a log grid)."""
+    best, best_t = np.inf, 1.0
+    for t in np.exp(np.linspace(np.log(0.5), np.log(5.0), 60)):
+        z = logits / t
+        z = z - z.max(axis=1, keepdims=True)
+        nll = -(z[np.arange(len(y)), y] - np.log(np.exp(z).sum(axis=1))).mean()
+        if nll < best:
+            best, best_t = nll, float(t)
+    return best_t
+
+
+def dnn_logits(dnn, x: np.ndarray) -> np.ndarray:
+    outs = []
+    for i in range(0, len(x), 256):
+        dnn.setInput(np.ascontiguousarray(x[i:i + 256, None]))
+        outs.append(np.array(dnn.forward()).reshape(-1, len(SCRIPTS)))
+    return np.concatenate(outs)
+
+
+def cached_data(args, key_parts) -> tuple:
+    """Rendering and augmenting is half the run time; keep the raw crops of
+    a configuration in a cache folder when one is given."""
+    key = hashlib.sha1(json.dumps(key_parts, sort_keys=True).encode()).hexdigest()[:16]
+    path = args.cache / f"crops-{key}.pkl" if args.cache else None
+    if path and path.exists():
+        print(f"crops from {path}")
+        return pickle.loads(path.read_bytes())
+    rng = np.random.default_rng(RANDOM_STATE)
+    print("training sources:")
+    train_srcs = [s for s in sources.all_sources() if args.brush or not isinstance(s, sources.BrushSource)]
+    bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise)
+    print("held-out sources:")
+    held = GlyphBank(sources.held_out_sources(), scanned=args.scanned, equalise=args.equalise)
+    print("rendering crops:")
+    x, y = make_set(bank, args.per_class, rng)
+    xv, yv = make_set(held, 400, rng)
+    real = real_validation_crops()
+    data = (x, y, xv, yv, real)
+    if path:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(pickle.dumps(data, protocol=4))
+    return data
 
 
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--per-class", type=int, default=3000, help="training crops per script")
-    ap.add_argument("--epochs", type=int, default=7)
+    ap.add_argument("--per-class", type=int, default=4000, help="training crops per script")
+    ap.add_argument("--epochs", type=int, default=8)
+    ap.add_argument("--width", type=int, default=16, help="channels of the first conv block")
+    ap.add_argument("--real-weight", type=float, default=3.0,
+                    help="weight of the real running characters against one running font (3 fonts: half)")
+    ap.add_argument("--scanned", type=float, default=0.0,
+                    help="share of font and exemplar glyphs given the binarised look of the real characters")
+    ap.add_argument("--equalise", action="store_true",
+                    help="stroke width drawn from one range for every source")
+    ap.add_argument("--binarise", action="store_true", help="the network sees Otsu-binarised crops")
+    ap.add_argument("--no-temperature", action="store_true", help="keep the raw softmax (temperature 1)")
     ap.add_argument("--brush", action="store_true",
                     help="add seal/clerical glyphs redrawn from stroke medians (off: they hurt, see docs)")
     ap.add_argument("--out", type=Path, default=MODEL_DIR)
+    ap.add_argument("--cache", type=Path, help="folder for rendered crops, reused by later runs")
     ap.add_argument("--hold-out", action="append", default=[], metavar="SCRIPT=FONT",
                     help="hold out another font for a script (a different validation fold)")
     args = ap.parse_args()
@@ -135,45 +207,49 @@ def main() -> int:
     cv2.setNumThreads(1)
     # a fresh generator's state is fixed, which makes weight init repeatable
     torch.set_rng_state(torch.Generator().get_state())
-    rng = np.random.default_rng(RANDOM_STATE)
     t0 = time.time()
-
-    print("training sources:")
-    train_srcs = [s for s in sources.all_sources() if args.brush or not isinstance(s, sources.BrushSource)]
-    bank = GlyphBank(train_srcs)
-    print("held-out sources:")
-    held = GlyphBank(sources.held_out_sources())
-    print("rendering crops:")
-    x, y = make_set(bank, args.per_class, rng)
-    xv, yv = make_set(held, 400, rng)
+    key = {"fonts": sources.FONTS, "held_out": sources.HELD_OUT_FONTS, "per_class": args.per_class,
+           "brush": args.brush, "state": RANDOM_STATE, "augment": 2,
+           "real_weight": args.real_weight, "scanned": args.scanned,
+           "equalise": args.equalise}
+    raw, y, raw_v, yv, raw_real = cached_data(args, key)
+    x = np.stack([prepare(c, args.binarise) for c in raw])
+    xv = np.stack([prepare(c, args.binarise) for c in raw_v])
+    xr = np.stack([prepare(c, args.binarise) for c in raw_real])
     print(f"data ready in {time.time() - t0:.0f} s", flush=True)
+    rng = np.random.default_rng(RANDOM_STATE + 1)
 
-    net = build_net(torch)
+    net = build_net(torch, args.width)
+    print(f"{sum(p.numel() for p in net.parameters())} weights")
     opt = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-4)
     batch = 128
     steps = args.epochs * (len(x) // batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps, pct_start=0.15)
     xt, yt = torch.from_numpy(x).unsqueeze(1), torch.from_numpy(y)
-    xvt = torch.from_numpy(xv).unsqueeze(1)
+    xvt, xrt = torch.from_numpy(xv).unsqueeze(1), torch.from_numpy(xr).unsqueeze(1)
     lossf = torch.nn.CrossEntropyLoss(label_smoothing=0.05)
+    running = SCRIPTS.index("running")
+
+    def predict(t):
+        with torch.no_grad():
+            return torch.cat([net(t[i:i + 512]) for i in range(0, len(t), 512)]).argmax(1).numpy()
+
     for ep in range(args.epochs):
         net.train()
         perm = torch.from_numpy(rng.permutation(len(x)))
         tl, te = 0.0, time.time()
         for k in range(len(x) // batch):
             idx = perm[k * batch:(k + 1) * batch]
-            xb = xt[idx]
             opt.zero_grad()
-            loss = lossf(net(xb), yt[idx])
+            loss = lossf(net(xt[idx]), yt[idx])
             loss.backward()
             opt.step()
             sched.step()
             tl += loss.item()
         net.eval()
-        with torch.no_grad():
-            pv = torch.cat([net(xvt[i:i + 512]) for i in range(0, len(xvt), 512)]).argmax(1).numpy()
         print(f"epoch {ep + 1}/{args.epochs} loss {tl / (len(x) // batch):.3f} "
-              f"held-out acc {np.mean(pv == yv):.3f} ({time.time() - te:.0f} s)", flush=True)
+              f"held-out acc {np.mean(predict(xvt) == yv):.3f} "
+              f"real running {np.mean(predict(xrt) == running):.3f} ({time.time() - te:.0f} s)", flush=True)
 
     net.eval()
     args.out.mkdir(parents=True, exist_ok=True)
@@ -184,28 +260,31 @@ def main() -> int:
     with torch.no_grad():
         ref = net(xvt[:256]).numpy()
     dnn = cv2.dnn.readNetFromONNX(str(onnx_path))
-    dnn.setInput(xv[:256, None])
-    got = dnn.forward()
+    got = dnn_logits(dnn, xv[:256])
     diff = float(np.abs(got - ref).max())
     print(f"cv2.dnn vs torch max |logit difference| on 256 crops: {diff:.2e}")
     if diff > 1e-3:
         print("cv2.dnn disagrees with torch", file=sys.stderr)
         return 1
-    meta = {"classes": list(SCRIPTS), "input_size": INPUT_SIZE, "input": "ink 1 on paper 0, square, see prepare()",
-            "output": "logits", "held_out": {**sources.HELD_OUT_FONTS, "seal": "svg 1 in 5", "clerical": "svg 1 in 5"},
-            "brush": bool(args.brush), "per_class": args.per_class, "epochs": args.epochs}
+    lv = dnn_logits(dnn, xv)
+    # calibrated on the held-out fonts and exemplars: unseen hands, not the
+    # real validation characters
+    temperature = 1.0 if args.no_temperature else fit_temperature(lv, yv)
+    print(f"temperature {temperature:.2f}")
+    meta = {"classes": list(SCRIPTS), "input_size": INPUT_SIZE,
+            "input": "ink 1 on paper 0, square, see prepare()", "binarise": bool(args.binarise),
+            "output": "logits", "temperature": round(temperature, 4),
+            "held_out": {**sources.HELD_OUT_FONTS, "seal": "svg 1 in 5", "clerical": "svg 1 in 5"},
+            "real_running": "shared/real-running/train (kahxuan/chinese-calligraphy-recognition, MIT)",
+            "brush": bool(args.brush), "per_class": args.per_class, "epochs": args.epochs,
+            "width": args.width, "real_weight": args.real_weight, "scanned": args.scanned,
+            "equalise": args.equalise}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
-    print_confusion("held-out sources, single crops:", confusion(yv, got_all(dnn, xv).argmax(1)))
+    print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
+    pr = dnn_logits(dnn, xr).argmax(1)
+    print_confusion("real running validation characters:", confusion(np.full(len(pr), running), pr))
     print(f"total {time.time() - t0:.0f} s")
     return 0
-
-
-def got_all(dnn, xv):
-    outs = []
-    for i in range(0, len(xv), 256):
-        dnn.setInput(xv[i:i + 256, None])
-        outs.append(dnn.forward())
-    return np.concatenate(outs)
 
 
 if __name__ == "__main__":

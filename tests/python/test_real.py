@@ -1,7 +1,11 @@
-"""The real validation works beside the repository (../shared): every one of
-them gets a well-formed answer with writing found.  Accuracy on them is
-measured by python/evaluate_real.py, not asserted here: they are too few to
-tune against."""
+"""Real writing beside the repository (../shared), never used in training
+here: the works of calligraphy-dev through the whole recognizer, and the
+real running characters of real-running/validation through the classifier.
+
+Every work must get a well-formed answer with writing found. The accuracy
+floors are regression guards set some way below the figures measured with
+python -m training.evaluate_real (docs/recognizer.md, Accuracy), not targets
+tuned to pass."""
 
 from __future__ import annotations
 
@@ -11,13 +15,18 @@ import pytest
 
 from conftest import shared_dir
 
-from calligraphy_process import _pipeline, find_calligraphers
+from calligraphy_process import SCRIPTS, classify_glyphs, find_calligraphers, recognise
 
 SHARED = shared_dir()
 WORKS = SHARED / "calligraphy-dev" if SHARED else None
+RUNNING = SHARED / "real-running" / "validation" if SHARED else None
 
-pytestmark = pytest.mark.skipif(WORKS is None or not WORKS.is_dir(),
-                                reason="../shared/calligraphy-dev is not beside the repository")
+# share of works read as their script (measured: see the module docstring)
+WORK_FLOORS = {"seal": 0.85, "clerical": 0.85, "regular": 0.50}
+RUNNING_FLOOR = 0.75
+
+needs_works = pytest.mark.skipif(WORKS is None or not WORKS.is_dir(),
+                                 reason="../shared/calligraphy-dev is not beside the repository")
 
 
 def works(script: str):
@@ -26,22 +35,68 @@ def works(script: str):
     return sorted((WORKS / script).glob("*.jpg"))
 
 
+@pytest.fixture(scope="module")
+def readings():
+    """Script read for each work, filled by the first test that reads it."""
+    return {}
+
+
+def read_all(script: str, readings: dict) -> list:
+    if script not in readings:
+        out = []
+        for path in works(script):
+            bgr = cv2.imdecode(np.fromfile(str(path), np.uint8), cv2.IMREAD_COLOR)
+            bgra = cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA)
+            out.append((path.name, bgra.shape[:2], find_calligraphers(bgra), bgra))
+        readings[script] = out
+    return readings[script]
+
+
+@needs_works
 @pytest.mark.parametrize("script", ["seal", "clerical", "regular"])
-def test_every_real_work_is_read(script):
-    paths = works(script)
-    assert paths, f"no works for {script}"
+def test_every_real_work_is_read(script, readings):
+    results = read_all(script, readings)
+    assert results, f"no works for {script}"
     empty = []
-    for path in paths:
-        bgr = cv2.imdecode(np.fromfile(str(path), np.uint8), cv2.IMREAD_COLOR)
-        bgra = cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA)
-        picture, ids = find_calligraphers(bgra)
-        h, w = bgra.shape[:2]
+    for name, (h, w), (picture, ids), bgra in results:
         assert picture.dtype == np.uint8 and picture.flags.c_contiguous
         # The legend below the work, or beside a tall one.
         assert picture.shape[0] >= h and picture.shape[1] >= w and picture.size > bgra.size
         assert (picture[:, :, 3] == 255).all()
-        assert len(ids) in (4, 8) or (ids == [] and _pipeline.recognise(bgra).found == 0)
+        assert len(ids) in (4, 8) or (ids == [] and recognise(bgra).found == 0)
         if not ids:
-            empty.append(path.name)
+            empty.append(name)
     # Every one of these works holds writing.
     assert empty == [], f"no writing found in {empty}"
+
+
+@needs_works
+@pytest.mark.parametrize("script", sorted(WORK_FLOORS))
+def test_real_works_are_read_as_their_script(script, readings):
+    results = read_all(script, readings)
+    s = SCRIPTS.index(script)
+    read = [SCRIPTS[ids[0] // 4] if ids else "none" for _, _, (_, ids), _ in results]
+    share = read.count(script) / len(read)
+    wrong = {k: read.count(k) for k in set(read) if k != script}
+    assert share >= WORK_FLOORS[script], f"{share:.0%} read as {script}; others: {wrong}"
+    # The true script is named first or, when the vote is close, second.
+    named = np.mean([any(i // 4 == s for i in ids) for _, _, (_, ids), _ in results])
+    assert named >= share
+
+
+@pytest.mark.skipif(RUNNING is None or not RUNNING.is_dir(),
+                    reason="../shared/real-running is not beside the repository")
+def test_real_running_characters_are_read_as_running():
+    crops = []
+    for path in sorted(RUNNING.glob("*/*.png")):
+        ink = 255 - cv2.imread(str(path), cv2.IMREAD_GRAYSCALE)
+        ys, xs = np.nonzero(ink < 128)
+        if len(xs):
+            g = ink[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
+            # the margin the pipeline leaves around a character's box
+            m = int(round(0.06 * max(g.shape))) + 2
+            crops.append(cv2.copyMakeBorder(g, m, m, m, m, cv2.BORDER_CONSTANT, value=255))
+    assert len(crops) > 1000
+    read = classify_glyphs(crops).argmax(axis=1)
+    counts = dict(zip(SCRIPTS, np.bincount(read, minlength=len(SCRIPTS)).tolist()))
+    assert np.mean(read == SCRIPTS.index("running")) >= RUNNING_FLOOR, counts

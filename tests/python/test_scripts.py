@@ -1,5 +1,8 @@
 """Whole synthetic works of each script, drawn from sources the classifier
-never saw in training, must be recognised as that script.
+never saw in training, must be recognised as that script: a secondary check.
+Real writing decides (test_real.py); running script is judged there on real
+characters only, since its fonts sit anywhere between regular and cursive.
+Cursive has no real writing here, so these pages are its only check.
 
 The held-out sources are named in python/training/sources.py: a Debian font
 for regular, running and cursive (read with python3-fonttools), the
@@ -13,12 +16,12 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from calligraphy_process import _pipeline, find_calligraphers
+from calligraphy_process import SCRIPTS, find_calligraphers, recognise
 
 pages = pytest.importorskip("training.pages", reason="python/training is not on the path")
 sources = pytest.importorskip("training.sources", reason="python/training is not on the path")
 
-SCRIPTS = ("seal", "clerical", "regular", "running", "cursive")
+PAGE_SCRIPTS = ("seal", "clerical", "regular", "cursive")
 
 
 def needs(script: str) -> str:
@@ -44,7 +47,7 @@ def held_out(script: str, cache: dict):
     return src
 
 
-@pytest.mark.parametrize("script", SCRIPTS)
+@pytest.mark.parametrize("script", PAGE_SCRIPTS)
 @pytest.mark.parametrize("layout", [
     dict(count=24, per_column=6, rubbing=False, offset=0),
     dict(count=24, per_column=6, rubbing=True, offset=1),   # stone rubbing
@@ -58,10 +61,10 @@ def test_held_out_page_is_recognised(script, layout, cache):
     pick = [(int(i) + layout["offset"]) % len(items) for i in pick]
     page = pages.render_page(src, [items[i] for i in pick], per_column=layout["per_column"],
                              rubbing=layout["rubbing"])
-    r = _pipeline.recognise(page)
+    r = recognise(page)
     s = SCRIPTS.index(script)
     assert r.found >= 0.7 * len(pick)
     shares = ", ".join(f"{n} {v:.2f}" for n, v in zip(SCRIPTS, r.shares))
-    assert r.script == s, f"read as {SCRIPTS[r['script']] if r['script'] is not None else None}: {shares}"
+    assert r.script == s, f"read as {SCRIPTS[r.script] if r.script is not None else None}: {shares}"
     _, ids = find_calligraphers(page)
     assert ids[:4] == [4 * s + k for k in range(4)]
