@@ -32,7 +32,8 @@ NPM_PACKAGES = ("@fontsource/ma-shan-zheng", "@fontsource/zhi-mang-xing",
 
 # name -> (script, debian package or npm package, file path or npm family).
 # Each font is labelled by what its characters look like, not by the name it
-# is sold under: brush kaishu is regular, a semi-cursive "sosho" is running.
+# is sold under: brush kaishu is regular. Aoyagi Soseki sits between running
+# and cursive; as cursive it measured better on the real works.
 FONTS = {
     "ukai":         ("regular", "fonts-arphic-ukai", "/usr/share/fonts/truetype/arphic/ukai.ttc"),
     "cwkai":        ("regular", "fonts-cwtex-kai", "/usr/share/fonts/truetype/cwtex/cwkai.ttf"),
@@ -48,7 +49,7 @@ FONTS = {
     "kouzangyosho": ("running", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu-gyosho.ttf"),
     "zhimangxing":  ("running", "@fontsource/zhi-mang-xing", "zhi-mang-xing"),
     "longcang":     ("running", "@fontsource/long-cang", "long-cang"),
-    "soseki":       ("running", "fonts-aoyagi-soseki", "/usr/share/fonts/truetype/aoyagi-soseki/aoyagi-soseki.ttf"),
+    "soseki":       ("cursive", "fonts-aoyagi-soseki", "/usr/share/fonts/truetype/aoyagi-soseki/aoyagi-soseki.ttf"),
     "kouzansousyo": ("cursive", "fonts-kouzan-mouhitsu", "/usr/share/fonts/truetype/kouzan-mouhitsu/KouzanBrushFontSousyo.ttf"),
     "liujianmaocao": ("cursive", "@fontsource/liu-jian-mao-cao", "liu-jian-mao-cao"),
 }

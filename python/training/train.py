@@ -187,7 +187,14 @@ def main() -> int:
     ap.add_argument("--cache", type=Path, help="folder for rendered crops, reused by later runs")
     ap.add_argument("--hold-out", action="append", default=[], metavar="SCRIPT=FONT",
                     help="hold out another font for a script (a different validation fold)")
+    ap.add_argument("--relabel", action="append", default=[], metavar="FONT=SCRIPT",
+                    help="train a font as another script (to measure a doubtful label)")
     args = ap.parse_args()
+    for pair in args.relabel:
+        font, script = pair.split("=", 1)
+        if font not in sources.FONTS or script not in SCRIPTS:
+            ap.error(f"unknown font or script in {pair}")
+        sources.FONTS[font] = (script,) + sources.FONTS[font][1:]
     for pair in args.hold_out:
         script, font = pair.split("=", 1)
         if sources.FONTS.get(font, ("",))[0] != script:
