@@ -26,7 +26,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from calligraphy_process import _pipeline
+import calligraphy_process as cp
 
 REPO = Path(__file__).resolve().parents[2]
 LABELS = REPO / "tests" / "python" / "data" / "dev_regions.json"
@@ -93,7 +93,7 @@ def main(argv=None) -> int:
         if bgr is None:
             print(f"cannot read {args.data / name}", file=sys.stderr)
             return 2
-        r = _pipeline.recognise(cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA))
+        r = cp.recognise(cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA))
         row = score_work(r.found_boxes, label)
         rows.append(row)
         if label.get("background"):

@@ -22,7 +22,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from calligraphy_process import SCRIPTS, _pipeline
+from calligraphy_process import SCRIPTS, master_ids, recognise
 from training.scenes import make_scene
 
 DATA = Path(__file__).resolve().parents[2].parent / "shared" / "calligraphy-dev"
@@ -54,9 +54,9 @@ def main(argv=None) -> int:
         pick = [files[i] for i in np.linspace(0, len(files) - 1, min(args.per_script, len(files))).astype(int)]
         for path in pick:
             bgr = cv2.imdecode(np.fromfile(str(path), np.uint8), cv2.IMREAD_COLOR)
-            results = [_pipeline.recognise(_bgra(_resize(bgr, f))) for f in (0.5, 1.0, 3.0)]
+            results = [recognise(_bgra(_resize(bgr, f))) for f in (0.5, 1.0, 3.0)]
             scripts = [r.script for r in results]
-            ids = [_pipeline.master_ids(r) for r in results]
+            ids = [master_ids(r) for r in results]
             n_sizes += 1
             same_script += len(set(scripts)) == 1
             same_ids += ids[0] == ids[1] == ids[2]
@@ -64,7 +64,7 @@ def main(argv=None) -> int:
             line = f"{script}/{path.name}: sizes {scripts}"
             for seed, share in ((n_sizes, 0.45), (n_sizes + 1000, 0.7)):
                 scene, quad = make_scene(bgr, seed, share)
-                r = _pipeline.recognise(_bgra(scene))
+                r = recognise(_bgra(scene))
                 boxes = r.found_boxes.astype(np.float64)
                 centres = np.stack([(boxes[:, 0] + boxes[:, 2]) / 2, (boxes[:, 1] + boxes[:, 3]) / 2], axis=1)
                 inside = [cv2.pointPolygonTest(quad.reshape(-1, 1, 2).astype(np.float32),
