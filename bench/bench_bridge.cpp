@@ -10,6 +10,7 @@
 #pragma pop_macro("slots")
 
 #include "calligraphyprocessor.h"
+#include "embeddedpython.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -58,22 +59,14 @@ QImage picture(int width, int height)
     return image;
 }
 
-// Starts an interpreter configured as the bridge configures it and imports
+// Starts an interpreter as the bridge starts it and imports
 // NumPy, printing both durations in nanoseconds. Runs in a process of its own:
 // an interpreter with NumPy cannot be started twice in one.
 int bareStart()
 {
     QElapsedTimer clock;
     clock.start();
-    PyConfig config;
-    PyConfig_InitPythonConfig(&config);
-    config.install_signal_handlers = 0;
-    config.parse_argv = 0;
-    PyStatus status =
-        PyConfig_SetBytesString(&config, &config.program_name, QUORVANE_PYTHON_EXECUTABLE);
-    if (!PyStatus_Exception(status))
-        status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
+    const PyStatus status = initializeEmbeddedPython();
     if (PyStatus_Exception(status))
         return 1;
     const qint64 interpreter = clock.nsecsElapsed();

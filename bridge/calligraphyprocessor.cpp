@@ -1,5 +1,6 @@
 #include "calligraphyprocessor.h"
 #include "calligraphyprocessor_p.h"
+#include "embeddedpython.h"
 
 #define NPY_NO_DEPRECATED_API NPY_1_20_API_VERSION
 #define NPY_TARGET_VERSION NPY_1_20_API_VERSION
@@ -133,18 +134,7 @@ bool startInterpreter()
     if (Py_IsInitialized())
         return true;
 
-    PyConfig config;
-    PyConfig_InitPythonConfig(&config);
-    // Ctrl-C in the terminal belongs to the application, not to a later recognition.
-    config.install_signal_handlers = 0;
-    config.parse_argv = 0;
-    // Fixing the program name pins prefix and site-packages to the interpreter the
-    // application was built against, whatever python3 PATH or a virtualenv offers.
-    PyStatus status =
-        PyConfig_SetBytesString(&config, &config.program_name, QUORVANE_PYTHON_EXECUTABLE);
-    if (!PyStatus_Exception(status))
-        status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
+    const PyStatus status = initializeEmbeddedPython();
     if (PyStatus_Exception(status) || !Py_IsInitialized()) {
         // A half-started runtime cannot be started again safely.
         runtime.startFailed = true;

@@ -62,8 +62,8 @@ def main(argv=None) -> int:
             same_ids += ids[0] == ids[1] == ids[2]
             plain = scripts[1]
             line = f"{script}/{path.name}: sizes {scripts}"
-            for seed, share in ((n_sizes, 0.45), (n_sizes + 1000, 0.7)):
-                scene, quad = make_scene(bgr, seed, share)
+            for variant, share in ((n_sizes, 0.45), (n_sizes + 1000, 0.7)):
+                scene, quad = make_scene(bgr, variant, share)
                 r = recognise(_bgra(scene))
                 boxes = r.found_boxes.astype(np.float64)
                 centres = np.stack([(boxes[:, 0] + boxes[:, 2]) / 2, (boxes[:, 1] + boxes[:, 3]) / 2], axis=1)

@@ -82,13 +82,13 @@ def _caption(img: np.ndarray, x: int, y: int, px: int) -> tuple[int, int, int, i
     return x, y, x + pw, y + ph
 
 
-def make_scene(work_bgr: np.ndarray, seed: int, work_share: float = 0.45):
+def make_scene(work_bgr: np.ndarray, variant: int, work_share: float = 0.45):
     """A table photograph holding the work.
 
     Returns (scene BGR, the work's corners in the scene as a (4, 2) float
     array).  `work_share` is about the share of the scene's long side that
     the work's long side takes."""
-    rng = np.random.default_rng(seed)
+    rng = np.random.default_rng(variant)
     wh, ww = work_bgr.shape[:2]
     long_side = 1400
     s = work_share * long_side / max(wh, ww)
