@@ -276,7 +276,7 @@ def working_scale(size: float, h: int, w: int, fallback: float) -> float:
 
 @dataclass
 class Writing:
-    """What the detector saw, kept so a second analysis need not look again."""
+    """What the detector saw on the preview."""
     preview: np.ndarray         # preview, stamps as they are
     preview_scale: float        # preview pixels per picture pixel
     seal_mask: np.ndarray       # stamps, preview pixels
@@ -306,16 +306,15 @@ def find_writing(bgra: np.ndarray) -> Writing:
                    writing_size(regions) / preview_scale)
 
 
-def analyse(bgra: np.ndarray, writing: Writing | None = None, size: float | None = None) -> Analysis:
-    """Ink at the working resolution that makes characters of `size`
-    picture pixels (by default the detector's writing size) CHAR_PIXELS
+def analyse(bgra: np.ndarray, writing: Writing | None = None) -> Analysis:
+    """Ink at the working resolution that makes the writing CHAR_PIXELS
     high."""
     writing = find_writing(bgra) if writing is None else writing
     h, w = bgra.shape[:2]
     preview_clean, preview_scale = writing.preview, writing.preview_scale
     seal_mask, seal_boxes, seal_contours = writing.seal_mask, writing.seal_boxes, writing.seal_contours
     regions = writing.regions
-    size = writing.size if size is None else size
+    size = writing.size
     scale = working_scale(size, h, w, preview_scale)
     if abs(scale - preview_scale) < 1e-9:
         bgr = preview_clean
@@ -335,7 +334,6 @@ def analyse(bgra: np.ndarray, writing: Writing | None = None, size: float | None
     reach = _clip_boxes((regions[:, :4] + REGION_REACH * thick * grow) * k, ww, hh)
     if seal_boxes:
         seal_mask = cv2.resize(seal_mask, (ww, hh), interpolation=cv2.INTER_NEAREST)
-        k = scale / preview_scale
         seal_contours = [(c.astype(np.float64) + 0.5) * k - 0.5 for c in seal_contours]
     # The red channel keeps black ink dark while red stamps, red grids and
     # red or yellow paper turn light.
@@ -406,12 +404,3 @@ def threshold(sample: np.ndarray) -> tuple[float, float] | None:
     if float(sample[~dark].mean()) - ink_level < 60.0:
         return None
     return t, ink_level
-
-
-def binarise(flat: np.ndarray) -> np.ndarray:
-    """Ink mask of a dark-on-light picture, empty when there is no contrast."""
-    ink = np.zeros(flat.shape, np.uint8)
-    t = threshold(flat)
-    if t is not None:
-        ink[flat <= t[0]] = 255
-    return ink
