@@ -66,6 +66,19 @@ def _stroke_weight(ink, rng, equalise: bool = False):
     return out if out.max() > 0.5 else ink
 
 
+def _wobble(ink, rng):
+    """A hand is never a typeface: each part of the glyph drifts a little,
+    so strokes bend and proportions shift as between two writings."""
+    h, w = ink.shape
+    side = max(h, w)
+    amp = rng.uniform(0.015, 0.05) * side
+    cells = int(rng.integers(3, 7))
+    dx = (_smooth_noise(rng, (h, w), max(2, side // cells)) - 0.5) * 2 * amp
+    dy = (_smooth_noise(rng, (h, w), max(2, side // cells)) - 0.5) * 2 * amp
+    gx, gy = np.meshgrid(np.arange(w, dtype=np.float32), np.arange(h, dtype=np.float32))
+    return cv2.remap(ink, gx + dx, gy + dy, cv2.INTER_LINEAR, borderMode=cv2.BORDER_CONSTANT, borderValue=0)
+
+
 def _ink_spread(ink, rng):
     b = cv2.GaussianBlur(ink, (0, 0), rng.uniform(0.5, 1.3))
     n = _smooth_noise(rng, ink.shape, int(rng.integers(2, 6)))
@@ -174,14 +187,17 @@ def _ink_only(img):
 
 
 def augment(glyph: np.ndarray, rng: np.random.Generator, other: np.ndarray | None = None,
-            scanned: float = 0.0, equalise: bool = False) -> np.ndarray:
+            scanned: float = 0.0, equalise: bool = False, wobble: float = 0.0) -> np.ndarray:
     """`scanned`: how often to give the glyph the look of the binarised
     real characters first, so that look tells no script from another;
-    `equalise`: stroke widths drawn from one range for every source."""
+    `equalise`: stroke widths drawn from one range for every source;
+    `wobble`: how often to bend a typeface glyph as a hand would."""
     if scanned and rng.random() < scanned:
         glyph = _scanned_binary(glyph, rng)
     ink = _to_ink(glyph, rng)
     ink = _stroke_weight(ink, rng, equalise)
+    if wobble and rng.random() < wobble:
+        ink = _wobble(ink, rng)
     if rng.random() < 0.6:
         ink = _ink_spread(ink, rng)
     if rng.random() < 0.25:

@@ -205,14 +205,25 @@ def shared_root() -> Path | None:
 class RealSource:
     """Real running-script characters written with a brush (shared/real-running,
     the collector's train or validation split), binarised white on black
-    there; rendered here as dark ink on white, cropped to the ink."""
+    there; rendered here as dark ink on white, cropped to the ink.
 
-    def __init__(self, split: str = "train", script: str = "running"):
-        self.script = script
-        self.name = f"real-{script}-{split}"
+    `nearly_regular` splits the split by how far each character's skeleton
+    lies from the kai typeface skeletons of the same character (its folder
+    names it): True keeps the closest `share` only, False the rest, None all.
+    The closest are brush writing that a calligrapher would call regular
+    more than running."""
+
+    def __init__(self, split: str = "train", script: str = "running",
+                 nearly_regular: bool | None = None, share: float = 0.08):
         root = shared_root()
-        folder = root / f"real-{script}" / split if root else None
-        self.files = sorted(folder.glob("*/*.png")) if folder and folder.is_dir() else []
+        folder = root / "real-running" / split if root else None
+        files = sorted(folder.glob("*/*.png")) if folder and folder.is_dir() else []
+        if nearly_regular is not None and files:
+            close = set(nearest_to_kai(files, share))
+            files = [f for f in files if (f in close) == nearly_regular]
+        self.files = files
+        self.script = "regular" if nearly_regular else script
+        self.name = f"real-{'nearly-regular' if nearly_regular else script}-{split}"
 
     def items(self) -> list[str]:
         return [str(f) for f in self.files]
@@ -220,6 +231,45 @@ class RealSource:
     def render(self, path: str) -> np.ndarray | None:
         white_ink = np.asarray(Image.open(path).convert("L"))
         return _crop_ink(255 - white_ink)
+
+
+def _skeleton(dark_on_white: np.ndarray, side: int = 48) -> np.ndarray:
+    import cv2
+    ink = _crop_ink(dark_on_white)
+    h, w = ink.shape
+    n = max(h, w)
+    square = np.full((n, n), 255, np.uint8)
+    square[(n - h) // 2:(n - h) // 2 + h, (n - w) // 2:(n - w) // 2 + w] = ink
+    small = cv2.resize(square, (side, side), interpolation=cv2.INTER_AREA) < 195
+    return cv2.ximgproc.thinning(small.astype(np.uint8) * 255) > 0
+
+
+def _chamfer(a: np.ndarray, b: np.ndarray) -> float:
+    """Mean distance from each skeleton's pixels to the other skeleton."""
+    import cv2
+    to_b = cv2.distanceTransform((~b).astype(np.uint8), cv2.DIST_L2, 3)
+    to_a = cv2.distanceTransform((~a).astype(np.uint8), cv2.DIST_L2, 3)
+    return 0.5 * float(to_b[a].mean() + to_a[b].mean())
+
+
+def nearest_to_kai(files: list[Path], share: float) -> list[Path]:
+    """The `share` of real characters whose skeletons lie closest to a kai
+    typeface's skeleton of the same character."""
+    # training faces only: the held-out one stays unseen in every form
+    kai = [FontSource(n) for n in ("ukai", "gkai", "wenkai")]
+    refs: dict[str, list] = {}
+    dist = []
+    for f in files:
+        ch = chr(int(f.parent.name, 16))
+        if ch not in refs:
+            refs[ch] = [_skeleton(g) for font in kai if (g := font.render(ch)) is not None]
+        g = 255 - np.asarray(Image.open(f).convert("L"))
+        if not refs[ch] or _crop_ink(g) is None:
+            continue
+        sk = _skeleton(g)
+        dist.append((min(_chamfer(sk, r) for r in refs[ch]), f))
+    dist.sort(key=lambda d: d[0])
+    return [f for _, f in dist[:int(round(share * len(files)))]]
 
 
 def is_held_out_glyph(file_name: str) -> bool:
@@ -290,9 +340,92 @@ class BrushSource:
         return _crop_ink(grey)
 
 
-def _resample(pts: np.ndarray, step: float) -> np.ndarray:
+class HandSource:
+    """Characters written stroke by stroke from the stroke medians, each
+    of `hands` times by another imagined hand: the brush presses in at the
+    start of a stroke, a left-falling stroke tapers, a right-falling one
+    swells before it lifts, and every stroke drifts a little from its
+    place. Regular lifts the brush between strokes; running keeps it on the
+    paper, leaving a thin trace from one stroke into the next, and rounds
+    its turns. The two differ only in that, so the network cannot tell them
+    apart by the look of a hand rather than of a typeface."""
+
+    def __init__(self, script: str, hands: int = 3, size: int = 128):
+        import json
+        assert script in ("regular", "running")
+        self.script = script
+        self.name = f"hand-{script}"
+        self.size = size
+        self.hands = hands
+        self._json = json
+        self._dir = _npm_root() / "hanzi-writer-data"
+
+    def items(self, chars: str = COMMON_CHARS) -> list[tuple[str, int]]:
+        return [(c, k) for c in chars if (self._dir / f"{c}.json").exists() for k in range(self.hands)]
+
+    def render(self, item: tuple[str, int]) -> np.ndarray | None:
+        import cv2
+        ch, k = item
+        rng = np.random.default_rng([ord(ch), k, 0 if self.script == "regular" else 1])
+        medians = self._json.loads((self._dir / f"{ch}.json").read_text())["medians"]
+        s = self.size
+        running = self.script == "running"
+        pad = int(0.3 * s)
+        img = np.zeros((s + 2 * pad, s + 2 * pad), np.uint8)
+        # many strokes are written thinner, or the character closes up
+        base = s * rng.uniform(0.02, 0.045) * min(1.0, np.sqrt(6.0 / len(medians)))
+        shear = rng.normal(0, 0.08) + (rng.uniform(0.0, 0.15) if running else 0.0)
+        strokes = []
+        for med in medians:
+            pts = np.array(med, np.float64)
+            pts[:, 1] = 900 - pts[:, 1]
+            pts = pts / 1024.0 * s
+            pts += rng.normal(0, 0.012 * s, 2)          # the stroke's own place
+            pts[:, 0] += shear * (pts[:, 1] - s / 2)
+            pts = _resample(pts, step=1.0, rounds=4 if running else 2)
+            if len(pts) >= 2:
+                strokes.append(pts + pad)
+        if not strokes:
+            return None
+
+        def dab(x, y, r):
+            cv2.circle(img, (int(round(x * 4)), int(round(y * 4))), max(1, int(round(r * 4))),
+                       255, -1, lineType=cv2.LINE_AA, shift=2)
+
+        for i, pts in enumerate(strokes):
+            n = len(pts)
+            d = pts[-1] - pts[0]
+            left_fall = d[0] < -0.3 * abs(d[1]) and d[1] > 0.2 * s
+            right_fall = d[0] > 0.3 * abs(d[1]) and d[1] > 0.2 * s
+            wid = base * rng.uniform(0.8, 1.2)
+            wave = rng.normal(0, 0.08, 4)
+            for j, (x, y) in enumerate(pts):
+                t = j / max(n - 1, 1)
+                r = wid * (1.0 + 0.35 * max(0.0, 1.0 - t / 0.12))
+                if left_fall:
+                    r *= 1.0 - 0.75 * max(0.0, (t - 0.4) / 0.6)
+                elif right_fall:
+                    r *= 1.0 + 0.6 * np.sin(np.pi * min(t / 0.9, 1.0) / 2) - (2.5 * (t - 0.9) if t > 0.9 else 0)
+                else:
+                    r *= 1.0 + (0.2 if t > 0.9 else 0.0)
+                r *= 1.0 + sum(a * np.sin((q + 1) * np.pi * t) for q, a in enumerate(wave))
+                dab(x, y, max(r, 0.6))
+            if running and i + 1 < len(strokes) and rng.random() < 0.75:
+                a, b = pts[-1], strokes[i + 1][0]
+                if np.hypot(*(b - a)) < 0.7 * s:
+                    # the brush's way to the next stroke, bowed, thin
+                    c = (a + b) / 2 + rng.normal(0, 0.08 * s, 2)
+                    tt = np.linspace(0, 1, max(2, int(np.hypot(*(b - a)))))[:, None]
+                    trace = (1 - tt) ** 2 * a + 2 * (1 - tt) * tt * c + tt ** 2 * b
+                    rt = wid * rng.uniform(0.25, 0.55)
+                    for x, y in trace:
+                        dab(x, y, rt)
+        return _crop_ink(255 - img)
+
+
+def _resample(pts: np.ndarray, step: float, rounds: int = 2) -> np.ndarray:
     """Chaikin-smoothed polyline sampled every `step` pixels."""
-    for _ in range(2):
+    for _ in range(rounds):
         if len(pts) < 3:
             break
         q = 0.75 * pts[:-1] + 0.25 * pts[1:]
@@ -308,8 +441,10 @@ def _resample(pts: np.ndarray, step: float) -> np.ndarray:
     return np.stack([np.interp(t, dist, pts[:, 0]), np.interp(t, dist, pts[:, 1])], axis=1)
 
 
-def all_sources(include_held_out: bool = False) -> list:
-    """Every training source (held-out ones only when asked)."""
+def all_sources(include_held_out: bool = False, nearly_regular: float = 0.0) -> list:
+    """Every training source (held-out ones only when asked); with
+    `nearly_regular`, that share of the real running characters is taught
+    as regular."""
     out = []
     for name, (script, _, _) in FONTS.items():
         if not include_held_out and HELD_OUT_FONTS.get(script) == name:
@@ -317,9 +452,15 @@ def all_sources(include_held_out: bool = False) -> list:
         out.append(FontSource(name))
     out.append(SvgSource("seal", held_out=None if include_held_out else False))
     out.append(SvgSource("clerical", held_out=None if include_held_out else False))
-    out.append(RealSource("train"))
+    if nearly_regular > 0:
+        out.append(RealSource("train", nearly_regular=False, share=nearly_regular))
+        out.append(RealSource("train", nearly_regular=True, share=nearly_regular))
+    else:
+        out.append(RealSource("train"))
     out.append(BrushSource("seal"))
     out.append(BrushSource("clerical"))
+    out.append(HandSource("regular"))
+    out.append(HandSource("running"))
     return out
 
 

@@ -36,14 +36,16 @@ RANDOM_STATE = 20260415
 class GlyphBank:
     """Renders each (source, item) once and hands out augmented crops."""
 
-    def __init__(self, srcs, real_weight: float = 3.0, scanned: float = 0.0, equalise: bool = False):
+    def __init__(self, srcs, real_weight: float = 3.0, scanned: float = 0.0, equalise: bool = False,
+                 wobble: float = 0.0, hand_weight: float = 1.0):
         self.by_script: dict[int, list] = {i: [] for i in range(len(SCRIPTS))}
-        self.scanned, self.equalise = scanned, equalise
+        self.scanned, self.equalise, self.wobble = scanned, equalise, wobble
         for s in srcs:
             glyphs = [g for it in s.items() if (g := s.render(it)) is not None]
             real = isinstance(s, sources.RealSource)
+            weight = real_weight if real else hand_weight if isinstance(s, sources.HandSource) else 1.0
             if glyphs:
-                self.by_script[SCRIPTS.index(s.script)].append((real_weight if real else 1.0, real, glyphs))
+                self.by_script[SCRIPTS.index(s.script)].append((weight, real, glyphs))
             print(f"  {s.name:20s} {s.script:9s} {len(glyphs):5d} glyphs", flush=True)
 
     def sample(self, script: int, n: int, rng: np.random.Generator) -> list[np.ndarray]:
@@ -57,7 +59,8 @@ class GlyphBank:
             _, real, glyphs = groups[int(rng.choice(len(groups), p=p))]
             g = glyphs[int(rng.integers(len(glyphs)))]
             o = glyphs[int(rng.integers(len(glyphs)))]
-            crop = augment(g, rng, o, scanned=0.0 if real else self.scanned, equalise=self.equalise)
+            crop = augment(g, rng, o, scanned=0.0 if real else self.scanned, equalise=self.equalise,
+                           wobble=0.0 if real else self.wobble)
             if prepare(crop).sum() < 20.0:  # augmentation wiped the glyph out
                 continue
             out.append(crop)
@@ -153,10 +156,14 @@ def cached_data(args, key_parts) -> tuple:
         return pickle.loads(path.read_bytes())
     rng = np.random.default_rng(RANDOM_STATE)
     print("training sources:")
-    train_srcs = [s for s in sources.all_sources() if args.brush or not isinstance(s, sources.BrushSource)]
-    bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise)
+    train_srcs = [s for s in sources.all_sources(nearly_regular=args.nearly_regular)
+                  if (args.brush or not isinstance(s, sources.BrushSource))
+                  and (not isinstance(s, sources.HandSource)
+                       or args.hand_weight > 0 and (s.script == "regular" or args.hand_running))]
+    bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise, args.wobble, args.hand_weight)
     print("held-out sources:")
-    held = GlyphBank(sources.held_out_sources(), scanned=args.scanned, equalise=args.equalise)
+    held = GlyphBank(sources.held_out_sources(), scanned=args.scanned, equalise=args.equalise,
+                     wobble=args.wobble)
     print("rendering crops:")
     x, y = make_set(bank, args.per_class, rng)
     xv, yv = make_set(held, 400, rng)
@@ -179,6 +186,14 @@ def main() -> int:
                     help="share of font and exemplar glyphs given the binarised look of the real characters")
     ap.add_argument("--equalise", action="store_true",
                     help="stroke width drawn from one range for every source")
+    ap.add_argument("--hand-weight", type=float, default=0.0,
+                    help="weight of the characters written stroke by stroke from medians (0: left out)")
+    ap.add_argument("--nearly-regular", type=float, default=0.0,
+                    help="share of the real running characters, closest to the kai skeleton, taught as regular")
+    ap.add_argument("--hand-running", action="store_true",
+                    help="also the running hand (strokes joined by thin traces)")
+    ap.add_argument("--wobble", type=float, default=0.0,
+                    help="share of font and exemplar glyphs bent as a hand would bend them")
     ap.add_argument("--binarise", action="store_true", help="the network sees Otsu-binarised crops")
     ap.add_argument("--no-temperature", action="store_true", help="keep the raw softmax (temperature 1)")
     ap.add_argument("--brush", action="store_true",
@@ -218,7 +233,9 @@ def main() -> int:
     key = {"fonts": sources.FONTS, "held_out": sources.HELD_OUT_FONTS, "per_class": args.per_class,
            "brush": args.brush, "state": RANDOM_STATE, "augment": 2,
            "real_weight": args.real_weight, "scanned": args.scanned,
-           "equalise": args.equalise}
+           "equalise": args.equalise, **({"wobble": args.wobble} if args.wobble else {}),
+           **({"nearly_regular": args.nearly_regular} if args.nearly_regular else {}),
+           **({"hand_weight": args.hand_weight, "hand_running": args.hand_running} if args.hand_weight else {})}
     raw, y, raw_v, yv, raw_real = cached_data(args, key)
     x = np.stack([prepare(c, args.binarise) for c in raw])
     xv = np.stack([prepare(c, args.binarise) for c in raw_v])
@@ -285,7 +302,8 @@ def main() -> int:
             "real_running": "shared/real-running/train (kahxuan/chinese-calligraphy-recognition, MIT)",
             "brush": bool(args.brush), "per_class": args.per_class, "epochs": args.epochs,
             "width": args.width, "real_weight": args.real_weight, "scanned": args.scanned,
-            "equalise": args.equalise}
+            "equalise": args.equalise, "wobble": args.wobble,
+            "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)
