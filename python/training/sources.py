@@ -9,6 +9,7 @@ shared glyph folder beside the repository.
 
 from __future__ import annotations
 
+import functools
 import hashlib
 import io
 import os
@@ -219,7 +220,7 @@ class RealSource:
         folder = root / "real-running" / split if root else None
         files = sorted(folder.glob("*/*.png")) if folder and folder.is_dir() else []
         if nearly_regular is not None and files:
-            close = set(nearest_to_kai(files, share))
+            close = set(nearest_to_kai(tuple(files), share))
             files = [f for f in files if (f in close) == nearly_regular]
         self.files = files
         self.script = "regular" if nearly_regular else script
@@ -252,9 +253,11 @@ def _chamfer(a: np.ndarray, b: np.ndarray) -> float:
     return 0.5 * float(to_b[a].mean() + to_a[b].mean())
 
 
-def nearest_to_kai(files: list[Path], share: float) -> list[Path]:
+@functools.lru_cache(maxsize=4)
+def nearest_to_kai(files: tuple[Path, ...], share: float) -> list[Path]:
     """The `share` of real characters whose skeletons lie closest to a kai
-    typeface's skeleton of the same character."""
+    typeface's skeleton of the same character. Kept: both halves of a split
+    ask for the same answer."""
     # training faces only: the held-out one stays unseen in every form
     kai = [FontSource(n) for n in ("ukai", "gkai", "wenkai")]
     refs: dict[str, list] = {}

@@ -53,7 +53,7 @@ def test_nearly_regular_writings_are_the_kai_like_ones(tmp_path):
         # sizes swapped between the two halves: size must not decide
         near.append(store(tmp_path, ch, gk, "kai", 0.6 if i % 2 else 0.95))
         far.append(store(tmp_path, ch, gc, "cursive", 0.95 if i % 2 else 0.6))
-    picked = sources.nearest_to_kai(sorted(near + far), 0.5)
+    picked = sources.nearest_to_kai(tuple(sorted(near + far)), 0.5)
     assert len(picked) == len(CHARS)
     assert sorted(picked) == sorted(near)
 
