@@ -10,6 +10,9 @@
 2. The real running characters of ../shared/real-running/validation, cut as
    the pipeline cuts a character, through the classifier alone: the share
    read as running.
+3. Pages of 24 of those characters set in columns (every third a rubbing),
+   through the whole recognizer: no real running works are at hand, so
+   these stand in for a running-script letter.
 
 Nothing here learns from these files; they are for measuring only.
 """
@@ -132,6 +135,22 @@ def evaluate_running(folder: Path) -> np.ndarray:
     return np.bincount(probs.argmax(axis=1), minlength=len(SCRIPTS))
 
 
+def evaluate_running_pages(pages: int = 24) -> np.ndarray:
+    """Counts of each script (and none) read for pages of real running
+    characters."""
+    from training.pages import render_page
+    from training.sources import RealSource
+    src = RealSource("validation")
+    items = src.items()
+    rng = np.random.default_rng(7)
+    counts = np.zeros(len(SCRIPTS) + 1, np.int64)
+    for k in range(pages):
+        pick = rng.choice(len(items), min(24, len(items)), replace=False)
+        r = cp.recognise(render_page(src, [items[i] for i in pick], rubbing=(k % 3 == 2)))
+        counts[len(SCRIPTS) if r.script is None else r.script] += 1
+    return counts
+
+
 def accuracy(m: np.ndarray) -> str:
     per = [f"{s} {m[i, i] / m[i].sum():.1%}" for i, s in enumerate(SCRIPTS) if m[i].sum()]
     total = sum(m[i, i] for i in range(len(SCRIPTS)))
@@ -166,6 +185,9 @@ def main(argv=None) -> int:
         share = counts[SCRIPTS.index("running")] / max(counts.sum(), 1)
         print(f"\nReal running validation characters ({counts.sum()}): read as running {share:.1%}; "
               + ", ".join(f"{s} {c}" for s, c in zip(SCRIPTS, counts)))
+        pages = evaluate_running_pages()
+        print(f"Pages of 24 of them in columns ({pages.sum()}): read as running "
+              f"{pages[SCRIPTS.index('running')]}; " + ", ".join(f"{s} {c}" for s, c in zip(SCRIPTS + ("none",), pages)))
     return 0
 
 

@@ -37,13 +37,16 @@ class GlyphBank:
     """Renders each (source, item) once and hands out augmented crops."""
 
     def __init__(self, srcs, real_weight: float = 3.0, scanned: float = 0.0, equalise: bool = False,
-                 wobble: float = 0.0, hand_weight: float = 1.0):
+                 wobble: float = 0.0, hand_weight: float = 1.0, regular_weight: float | None = None):
         self.by_script: dict[int, list] = {i: [] for i in range(len(SCRIPTS))}
         self.scanned, self.equalise, self.wobble = scanned, equalise, wobble
         for s in srcs:
             glyphs = [g for it in s.items() if (g := s.render(it)) is not None]
             real = isinstance(s, sources.RealSource)
-            weight = real_weight if real else hand_weight if isinstance(s, sources.HandSource) else 1.0
+            if real:
+                weight = regular_weight if s.script == "regular" and regular_weight is not None else real_weight
+            else:
+                weight = hand_weight if isinstance(s, sources.HandSource) else 1.0
             if glyphs:
                 self.by_script[SCRIPTS.index(s.script)].append((weight, real, glyphs))
             print(f"  {s.name:20s} {s.script:9s} {len(glyphs):5d} glyphs", flush=True)
@@ -160,7 +163,8 @@ def cached_data(args, key_parts) -> tuple:
                   if (args.brush or not isinstance(s, sources.BrushSource))
                   and (not isinstance(s, sources.HandSource)
                        or args.hand_weight > 0 and (s.script == "regular" or args.hand_running))]
-    bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise, args.wobble, args.hand_weight)
+    bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise, args.wobble, args.hand_weight,
+                     args.regular_weight)
     print("held-out sources:")
     held = GlyphBank(sources.held_out_sources(), scanned=args.scanned, equalise=args.equalise,
                      wobble=args.wobble)
@@ -190,6 +194,8 @@ def main() -> int:
                     help="weight of the characters written stroke by stroke from medians (0: left out)")
     ap.add_argument("--nearly-regular", type=float, default=0.0,
                     help="share of the real running characters, closest to the kai skeleton, taught as regular")
+    ap.add_argument("--regular-weight", type=float,
+                    help="weight of the real characters taught as regular (default: --real-weight)")
     ap.add_argument("--hand-running", action="store_true",
                     help="also the running hand (strokes joined by thin traces)")
     ap.add_argument("--wobble", type=float, default=0.0,
@@ -235,6 +241,7 @@ def main() -> int:
            "real_weight": args.real_weight, "scanned": args.scanned,
            "equalise": args.equalise, **({"wobble": args.wobble} if args.wobble else {}),
            **({"nearly_regular": args.nearly_regular} if args.nearly_regular else {}),
+           **({"regular_weight": args.regular_weight} if args.regular_weight is not None else {}),
            **({"hand_weight": args.hand_weight, "hand_running": args.hand_running} if args.hand_weight else {})}
     raw, y, raw_v, yv, raw_real = cached_data(args, key)
     x = np.stack([prepare(c, args.binarise) for c in raw])
@@ -303,7 +310,8 @@ def main() -> int:
             "brush": bool(args.brush), "per_class": args.per_class, "epochs": args.epochs,
             "width": args.width, "real_weight": args.real_weight, "scanned": args.scanned,
             "equalise": args.equalise, "wobble": args.wobble,
-            "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular}
+            "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular,
+            "regular_weight": args.regular_weight}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)

@@ -100,3 +100,23 @@ def test_real_running_characters_are_read_as_running():
     read = classify_glyphs(crops).argmax(axis=1)
     counts = dict(zip(SCRIPTS, np.bincount(read, minlength=len(SCRIPTS)).tolist()))
     assert np.mean(read == SCRIPTS.index("running")) >= RUNNING_FLOOR, counts
+
+
+@pytest.mark.skipif(RUNNING is None or not RUNNING.is_dir(),
+                    reason="../shared/real-running is not beside the repository")
+def test_pages_of_real_running_characters_name_running_masters_first():
+    # No real running works are at hand: real characters set in columns
+    # stand in for a letter, mixed hands and all.
+    pages = pytest.importorskip("training.pages", reason="python/training is not on the path")
+    sources = pytest.importorskip("training.sources", reason="python/training is not on the path")
+    src = sources.RealSource("validation")
+    items = src.items()
+    rng = np.random.default_rng(11)
+    running = SCRIPTS.index("running")
+    firsts = []
+    for k in range(6):
+        pick = rng.choice(len(items), 24, replace=False)
+        page = pages.render_page(src, [items[i] for i in pick], rubbing=(k % 3 == 2))
+        _, ids = find_calligraphers(page)
+        firsts.append(SCRIPTS[ids[0] // 4] if ids else "none")
+    assert firsts == ["running"] * 6, firsts
