@@ -250,10 +250,13 @@ def _achromatic(bgr: np.ndarray, labels: np.ndarray, counts: np.ndarray, white) 
     of leaves, flowers or printed pictures (red stamps are masked before)."""
     strokes = labels > 0
     raw = bgr[strokes].astype(np.float32)
-    gain = 255.0 / np.maximum(np.asarray(white, np.float32), 32.0)
+    white = np.asarray(white, np.float32)
+    gain = 255.0 / np.maximum(white, 32.0)
     balanced = np.minimum(raw * gain, 255.0)
     n = len(counts)
-    limit = MAX_INK_CHROMA * np.maximum(counts, 1)
+    # Thin strokes on strongly coloured paper take the paper's colour at
+    # their edges (and from the picture's chroma subsampling).
+    limit = (MAX_INK_CHROMA + 0.3 * float(white.max() - white.min())) * np.maximum(counts, 1)
     ok = np.zeros(n, bool)
     for px in (raw, balanced):
         chroma = px.max(axis=1) - px.min(axis=1)

@@ -12,7 +12,7 @@ import cv2
 import numpy as np
 import pytest
 
-from conftest import REPO, cell_of, make_page, to_bgra
+from conftest import INK, PAPER, REPO, cell_of, make_page, to_bgra
 
 from calligraphy_process import _annotate, _pipeline
 
@@ -96,3 +96,21 @@ def test_legend_reads_in_the_window(h, w, beside):
         assert picture.shape[0] > h and picture.shape[1] == w
         legend = picture[h:, :, :3]
     assert _text_height_on_screen(picture, legend) >= 9
+
+
+def test_thin_writing_on_orange_paper_is_ink():
+    # A fan of small characters on saturated orange paper, photographed in
+    # warm light: the ink itself comes out dark brown, and strokes two
+    # pixels wide are half paper, so they carry much of its colour.
+    page, cells = make_page(cols=6, rows=5, cell=70, margin=40, state=17)
+    f = 0.4
+    page = cv2.resize(page, None, fx=f, fy=f, interpolation=cv2.INTER_AREA)
+    cells = [tuple(int(round(v * f)) for v in c) for c in cells]
+    ink = np.clip((PAPER - page.astype(np.float32)) / (PAPER - INK), 0, 1)[:, :, None]
+    paper, brown = np.array([32, 151, 250], np.float32), np.array([0, 7, 60], np.float32)
+    bgr = (paper * (1 - ink) + brown * ink).astype(np.uint8)
+    ok, jpeg = cv2.imencode(".jpg", bgr, [cv2.IMWRITE_JPEG_QUALITY, 80])
+    bgr = cv2.imdecode(jpeg, cv2.IMREAD_COLOR)
+    r = _pipeline.recognise(np.dstack([bgr, np.full(bgr.shape[:2], 255, np.uint8)]))
+    hit = {cell_of(b, cells) for b in r.found_boxes} - {None}
+    assert len(hit) >= 0.8 * len(cells), f"{len(hit)} of {len(cells)} characters found"
