@@ -404,6 +404,6 @@ def threshold(sample: np.ndarray) -> tuple[float, float] | None:
     # Paper grain alone also splits in two under Otsu; real ink stands
     # well apart from the paper.
     ink_level = float(sample[dark].mean())
-    if float(sample[~dark].mean()) - ink_level < 60.0:
+    if float(sample[~dark].mean()) - ink_level < 45.0:
         return None
     return t, ink_level

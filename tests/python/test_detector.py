@@ -114,3 +114,13 @@ def test_thin_writing_on_orange_paper_is_ink():
     r = _pipeline.recognise(np.dstack([bgr, np.full(bgr.shape[:2], 255, np.uint8)]))
     hit = {cell_of(b, cells) for b in r.found_boxes} - {None}
     assert len(hit) >= 0.8 * len(cells), f"{len(hit)} of {len(cells)} characters found"
+
+
+def test_writing_photographed_in_shadow_is_found():
+    # A pen page in a book photographed in shadow: grey paper, and ink only
+    # about 50 levels darker than it.
+    page, cells = make_page(cols=4, rows=4, cell=90, state=23)
+    grey = (160 - (PAPER - page.astype(np.float32)) * 52 / (PAPER - INK)).astype(np.uint8)
+    r = _pipeline.recognise(to_bgra(grey))
+    hit = {cell_of(b, cells) for b in r.found_boxes} - {None}
+    assert len(hit) >= 0.8 * len(cells), f"{len(hit)} of {len(cells)} characters found"
