@@ -94,7 +94,51 @@ def polarity_map(grey: np.ndarray, window: float) -> np.ndarray:
     lo = cv2.erode(small, se).astype(np.int16)
     hi = cv2.dilate(small, se).astype(np.int16)
     inverted = ((med - lo) < (hi - med)).astype(np.uint8)
+    inverted |= _dark_panels(small, window * f, grey)
     return cv2.resize(inverted, (w, h), interpolation=cv2.INTER_NEAREST) > 0
+
+
+def _dark_panels(small: np.ndarray, window: float, grey: np.ndarray) -> np.ndarray:
+    """Solid dark panels of a few characters or more (a black copybook
+    grid on a white page), holes and all, at the scale of `small`: near a
+    panel's edge the window above sees as much page as panel, and the
+    panel's margin would read as ink."""
+    char = max(window / 2.0, 1.0)
+    t = _otsu(small)
+    dark = (small < t).astype(np.uint8)
+    # thin light grid lines between the cells do not split the panel
+    dark = cv2.morphologyEx(dark, cv2.MORPH_CLOSE, np.ones((3, 3), np.uint8))
+    out = np.zeros_like(dark)
+    contours, tree = cv2.findContours(dark, cv2.RETR_CCOMP, cv2.CHAIN_APPROX_SIMPLE)
+    fy, fx = grey.shape[0] / small.shape[0], grey.shape[1] / small.shape[1]
+    page = float(np.median(small[small >= t])) if (small >= t).any() else 255.0
+    for i, c in enumerate(contours):
+        if tree[0][i][3] >= 0 or cv2.contourArea(c) < 4.0 * char * char:
+            continue
+        # Judged at full resolution: writing in black ink covers well under
+        # half of its hull (dense writing only blurs into a block when
+        # shrunk), and so does a dark table around a light page; a panel
+        # with light characters on it is mostly dark.
+        x, y, w, h = cv2.boundingRect(c)
+        hull = np.zeros((h, w), np.uint8)
+        cv2.drawContours(hull, [cv2.convexHull(c) - [x, y]], -1, 1, thickness=cv2.FILLED)
+        y0, y1 = int(y * fy), max(int(y * fy) + 1, int(round((y + h) * fy)))
+        x0, x1 = int(x * fx), max(int(x * fx) + 1, int(round((x + w) * fx)))
+        big = cv2.resize(hull, (x1 - x0, y1 - y0), interpolation=cv2.INTER_NEAREST) > 0
+        inside = grey[y0:y1, x0:x1][big]
+        below = inside[inside < t]
+        # A black panel, not a coloured mount that the red channel darkens
+        # a little.
+        if len(below) >= 0.6 * len(inside) and np.median(below) <= 0.5 * page:
+            cv2.drawContours(out, [c], -1, 1, thickness=cv2.FILLED)
+            # Its characters are its holes; a larger light hole (the fold
+            # between two panels of an open book) is page.
+            j = tree[0][i][2]
+            while j >= 0:
+                if cv2.contourArea(contours[j]) > 2.0 * char * char:
+                    cv2.drawContours(out, contours, j, 0, thickness=cv2.FILLED)
+                j = tree[0][j][0]
+    return out
 
 
 def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:

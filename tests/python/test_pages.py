@@ -113,6 +113,27 @@ def test_rubbing_pasted_on_a_light_page():
     assert [cell_of(b, shifted) for b in r.boxes] == list(range(len(cells)))
 
 
+def test_black_grid_panel_below_a_white_page():
+    # Large light characters on a black copybook grid that is hardly larger
+    # than a few characters, with white page above and around it: near the
+    # panel's edges as much page as panel surrounds a pixel, and the black
+    # margin must still not be read as strokes.
+    panel, cells = make_page(cols=3, rows=2, cell=200, margin=24, grid=True, state=5)
+    panel = 255 - panel
+    top, side = 420, 40
+    sheet = np.full((panel.shape[0] + top + side, panel.shape[1] + 2 * side), 240, np.uint8)
+    sheet[top:top + panel.shape[0], side:side + panel.shape[1]] = panel
+    r = _pipeline.recognise(to_bgra(sheet))
+    shifted = [(x0 + side, y0 + top, x1 + side, y1 + top) for x0, y0, x1, y1 in cells]
+    assert r.found == len(cells)
+    assert [cell_of(b, shifted) for b in r.found_boxes] == list(range(len(cells)))
+    for b, (x0, y0, x1, y1) in zip(r.found_boxes, shifted):
+        ys, xs = np.nonzero(sheet[y0:y1, x0:x1] > 200)
+        tol = 6
+        assert abs(b[0] - (x0 + xs.min())) <= tol and abs(b[2] - (x0 + xs.max() + 1)) <= tol
+        assert abs(b[1] - (y0 + ys.min())) <= tol and abs(b[3] - (y0 + ys.max() + 1)) <= tol
+
+
 @pytest.mark.parametrize("rubbing", [False, True])
 def test_classifier_gets_dark_ink_on_white_crops(monkeypatch, rubbing):
     from calligraphy_process import _classifier
