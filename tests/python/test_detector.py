@@ -124,3 +124,19 @@ def test_writing_photographed_in_shadow_is_found():
     r = _pipeline.recognise(to_bgra(grey))
     hit = {cell_of(b, cells) for b in r.found_boxes} - {None}
     assert len(hit) >= 0.8 * len(cells), f"{len(hit)} of {len(cells)} characters found"
+
+
+@pytest.mark.parametrize("regions, size", [
+    # three columns 100 wide
+    ([(0, 0, 100, 900), (120, 0, 220, 900), (240, 0, 340, 900)], 100),
+    # a black grid of three rows of huge characters, seen by the coarse
+    # canvas as one panel as well, larger than the three together: the
+    # rows give the size
+    ([(0, 0, 640, 960), (20, 40, 620, 300), (20, 340, 620, 600), (20, 640, 620, 900)], 260),
+    # a column seen by both canvases: both still count
+    ([(0, 0, 110, 900), (5, 10, 100, 880)], 110),
+])
+def test_writing_size_is_a_line_of_writing(regions, size):
+    from calligraphy_process import _ink
+
+    assert _ink.writing_size(np.array(regions, np.float64)) == pytest.approx(size)
