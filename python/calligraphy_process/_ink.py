@@ -238,14 +238,17 @@ def writing_size(regions: np.ndarray) -> float:
     height), weighted by their area: about one character."""
     if len(regions) == 0:
         return 0.0
-    # A region holding two or more others (a whole panel of a few large
-    # characters, seen at once by the coarse canvas) is no line of writing.
+    # A region holding two or more much thinner ones (a panel of a few
+    # rows of huge characters, seen whole by the coarse canvas as well) is
+    # no line of writing; a line holding its characters is.
     area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
+    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
     ow = np.minimum(regions[:, None, 2], regions[None, :, 2]) - np.maximum(regions[:, None, 0], regions[None, :, 0])
     oh = np.minimum(regions[:, None, 3], regions[None, :, 3]) - np.maximum(regions[:, None, 1], regions[None, :, 1])
-    holds = (ow.clip(0) * oh.clip(0) >= 0.85 * area[None, :]).sum(axis=1) - 1
-    if (holds < 2).any():
-        regions = regions[holds < 2]
+    inside = ow.clip(0) * oh.clip(0) >= 0.85 * area[None, :]
+    panel = (inside & (thick[None, :] <= 0.6 * thick[:, None])).sum(axis=1) >= 2
+    if not panel.all():
+        regions = regions[~panel]
     bw = regions[:, 2] - regions[:, 0]
     bh = regions[:, 3] - regions[:, 1]
     thick = np.minimum(bw, bh)
