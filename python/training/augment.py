@@ -48,7 +48,7 @@ def _stroke_width(ink) -> float:
     return 2.0 * float(mask.sum()) / max(outline, 1.0)
 
 
-def _stroke_weight(ink, rng, equalise: bool = False):
+def _stroke_weight(ink, rng, equalise: bool = False, bold: bool = False):
     """Thicker or thinner strokes. With `equalise`, the stroke width is set
     to a random share (3-13 %) of the glyph's size whatever its source, so
     that boldness tells no script from another (bold brush kaishu was read
@@ -57,7 +57,7 @@ def _stroke_weight(ink, rng, equalise: bool = False):
         target = rng.uniform(0.03, 0.13) * max(ink.shape)
         k = int(np.clip(round((target - _stroke_width(ink)) / 2), -3, 8))
     else:
-        k = int(rng.choice([-2, -1, 0, 0, 1, 2, 3]))
+        k = int(rng.choice([0, 1, 2, 3, 4] if bold else [-2, -1, 0, 0, 1, 2, 3]))
     if k == 0:
         return ink
     ker = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (2 * abs(k) + 1, 2 * abs(k) + 1))
@@ -187,7 +187,8 @@ def _ink_only(img):
 
 
 def augment(glyph: np.ndarray, rng: np.random.Generator, other: np.ndarray | None = None,
-            scanned: float = 0.0, equalise: bool = False, wobble: float = 0.0) -> np.ndarray:
+            scanned: float = 0.0, equalise: bool = False, wobble: float = 0.0,
+            bold: bool = False) -> np.ndarray:
     """`scanned`: how often to give the glyph the look of the binarised
     real characters first, so that look tells no script from another;
     `equalise`: stroke widths drawn from one range for every source;
@@ -195,7 +196,7 @@ def augment(glyph: np.ndarray, rng: np.random.Generator, other: np.ndarray | Non
     if scanned and rng.random() < scanned:
         glyph = _scanned_binary(glyph, rng)
     ink = _to_ink(glyph, rng)
-    ink = _stroke_weight(ink, rng, equalise)
+    ink = _stroke_weight(ink, rng, equalise, bold)
     if wobble and rng.random() < wobble:
         ink = _wobble(ink, rng)
     if rng.random() < 0.6:

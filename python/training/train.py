@@ -37,9 +37,10 @@ class GlyphBank:
     """Renders each (source, item) once and hands out augmented crops."""
 
     def __init__(self, srcs, real_weight: float = 3.0, scanned: float = 0.0, equalise: bool = False,
-                 wobble: float = 0.0, hand_weight: float = 1.0, regular_weight: float | None = None):
+                 wobble: float = 0.0, hand_weight: float = 1.0, regular_weight: float | None = None,
+                 bold_regular: bool = False):
         self.by_script: dict[int, list] = {i: [] for i in range(len(SCRIPTS))}
-        self.scanned, self.equalise, self.wobble = scanned, equalise, wobble
+        self.scanned, self.equalise, self.wobble, self.bold_regular = scanned, equalise, wobble, bold_regular
         for s in srcs:
             glyphs = [g for it in s.items() if (g := s.render(it)) is not None]
             real = isinstance(s, sources.RealSource)
@@ -51,33 +52,38 @@ class GlyphBank:
                 self.by_script[SCRIPTS.index(s.script)].append((weight, real, glyphs))
             print(f"  {s.name:20s} {s.script:9s} {len(glyphs):5d} glyphs", flush=True)
 
-    def sample(self, script: int, n: int, rng: np.random.Generator) -> list[np.ndarray]:
-        """n augmented uint8 crops (dark on white) of one script; sources
-        are drawn in proportion to their weight."""
+    def sample(self, script: int, n: int, rng: np.random.Generator) -> tuple[list[np.ndarray], np.ndarray]:
+        """n augmented uint8 crops (dark on white) of one script, and which
+        of them are real writing; sources are drawn in proportion to their
+        weight."""
         groups = self.by_script[script]
         p = np.array([w for w, _, _ in groups], np.float64)
         p /= p.sum()
-        out = []
+        out, is_real = [], []
         while len(out) < n:
             _, real, glyphs = groups[int(rng.choice(len(groups), p=p))]
             g = glyphs[int(rng.integers(len(glyphs)))]
             o = glyphs[int(rng.integers(len(glyphs)))]
             crop = augment(g, rng, o, scanned=0.0 if real else self.scanned, equalise=self.equalise,
-                           wobble=0.0 if real else self.wobble)
+                           wobble=0.0 if real else self.wobble,
+                           bold=self.bold_regular and not real and SCRIPTS[script] == "regular")
             if prepare(crop).sum() < 20.0:  # augmentation wiped the glyph out
                 continue
             out.append(crop)
-        return out
+            is_real.append(real)
+        return out, np.array(is_real, bool)
 
 
-def make_set(bank: GlyphBank, per_class: int, rng) -> tuple[list[np.ndarray], np.ndarray]:
-    xs, ys = [], []
+def make_set(bank: GlyphBank, per_class: int, rng) -> tuple[list[np.ndarray], np.ndarray, np.ndarray]:
+    xs, ys, real = [], [], []
     for c in range(len(SCRIPTS)):
         t = time.time()
-        xs += bank.sample(c, per_class, rng)
+        crops, r = bank.sample(c, per_class, rng)
+        xs += crops
+        real.append(r)
         ys.append(np.full(per_class, c, np.int64))
         print(f"  {SCRIPTS[c]:9s} {per_class} crops in {time.time() - t:.0f} s", flush=True)
-    return xs, np.concatenate(ys)
+    return xs, np.concatenate(ys), np.concatenate(real)
 
 
 def real_validation_crops(split: str = "validation") -> list[np.ndarray]:
@@ -156,7 +162,10 @@ def cached_data(args, key_parts) -> tuple:
     path = args.cache / f"crops-{key}.pkl" if args.cache else None
     if path and path.exists():
         print(f"crops from {path}")
-        return pickle.loads(path.read_bytes())
+        data = pickle.loads(path.read_bytes())
+        if len(data) == 6:
+            return data
+        print("  (made before crops were marked real or rendered: made again)")
     rng = np.random.default_rng(RANDOM_STATE)
     print("training sources:")
     train_srcs = [s for s in sources.all_sources(nearly_regular=args.nearly_regular)
@@ -164,15 +173,15 @@ def cached_data(args, key_parts) -> tuple:
                   and (not isinstance(s, sources.HandSource)
                        or args.hand_weight > 0 and (s.script == "regular" or args.hand_running))]
     bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise, args.wobble, args.hand_weight,
-                     args.regular_weight)
+                     args.regular_weight, args.bold_regular)
     print("held-out sources:")
     held = GlyphBank(sources.held_out_sources(), scanned=args.scanned, equalise=args.equalise,
                      wobble=args.wobble)
     print("rendering crops:")
-    x, y = make_set(bank, args.per_class, rng)
-    xv, yv = make_set(held, 400, rng)
+    x, y, is_real = make_set(bank, args.per_class, rng)
+    xv, yv, _ = make_set(held, 400, rng)
     real = real_validation_crops()
-    data = (x, y, xv, yv, real)
+    data = (x, y, xv, yv, real, is_real)
     if path:
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(pickle.dumps(data, protocol=4))
@@ -200,6 +209,14 @@ def main() -> int:
                     help="also the running hand (strokes joined by thin traces)")
     ap.add_argument("--wobble", type=float, default=0.0,
                     help="share of font and exemplar glyphs bent as a hand would bend them")
+    ap.add_argument("--adversary", type=float, default=0.0,
+                    help="weight of a per-script real-or-rendered judge the features are trained to fool")
+    ap.add_argument("--ema", type=float, default=0.0,
+                    help="export the running average of the weights with this decay per step (0: the last weights)")
+    ap.add_argument("--bold-regular", action="store_true",
+                    help="regular typeface glyphs thickened as often as real brush writing is bold")
+    ap.add_argument("--seed", type=int, default=0,
+                    help="another start for the weights and the order of the crops (the crops stay the same)")
     ap.add_argument("--binarise", action="store_true", help="the network sees Otsu-binarised crops")
     ap.add_argument("--no-temperature", action="store_true", help="keep the raw softmax (temperature 1)")
     ap.add_argument("--brush", action="store_true",
@@ -235,53 +252,113 @@ def main() -> int:
     cv2.setNumThreads(1)
     # a fresh generator's state is fixed, which makes weight init repeatable
     torch.set_rng_state(torch.Generator().get_state())
+    if args.seed:
+        torch.manual_seed(args.seed)
     t0 = time.time()
     key = {"fonts": sources.FONTS, "held_out": sources.HELD_OUT_FONTS, "per_class": args.per_class,
            "brush": args.brush, "state": RANDOM_STATE, "augment": 2,
            "real_weight": args.real_weight, "scanned": args.scanned,
            "equalise": args.equalise, **({"wobble": args.wobble} if args.wobble else {}),
            **({"nearly_regular": args.nearly_regular} if args.nearly_regular else {}),
+           **({"bold_regular": True} if args.bold_regular else {}),
            **({"regular_weight": args.regular_weight} if args.regular_weight is not None else {}),
            **({"hand_weight": args.hand_weight, "hand_running": args.hand_running} if args.hand_weight else {})}
-    raw, y, raw_v, yv, raw_real = cached_data(args, key)
+    raw, y, raw_v, yv, raw_real, is_real = cached_data(args, key)
     x = np.stack([prepare(c, args.binarise) for c in raw])
     xv = np.stack([prepare(c, args.binarise) for c in raw_v])
     xr = np.stack([prepare(c, args.binarise) for c in raw_real])
     print(f"data ready in {time.time() - t0:.0f} s", flush=True)
-    rng = np.random.default_rng(RANDOM_STATE + 1)
+    rng = np.random.default_rng(RANDOM_STATE + 1 + args.seed)
 
     net = build_net(torch, args.width)
     print(f"{sum(p.numel() for p in net.parameters())} weights")
     opt = torch.optim.AdamW(net.parameters(), lr=2e-3, weight_decay=1e-4)
+    if args.adversary > 0:
+        judge = torch.nn.Sequential(torch.nn.Linear(8 * args.width, 64), torch.nn.ReLU(),
+                                    torch.nn.Linear(64, len(SCRIPTS)))
+        opt.add_param_group({"params": judge.parameters()})
     batch = 128
     steps = args.epochs * (len(x) // batch)
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps, pct_start=0.15)
     xt, yt = torch.from_numpy(x).unsqueeze(1), torch.from_numpy(y)
     xvt, xrt = torch.from_numpy(xv).unsqueeze(1), torch.from_numpy(xr).unsqueeze(1)
     lossf = torch.nn.CrossEntropyLoss(label_smoothing=0.05)
+    # Real brush writing is nearly all running: a feature that only says
+    # "written, not rendered" then reads as running. A judge told the
+    # script tries to tell real from rendered crops; the features are
+    # pushed against it (reversed gradient), so within each script they
+    # carry no more than the script.
+    features, head = net[:-2], net[-2:]
+    realt = torch.from_numpy(is_real.astype(np.float32))
+    mixed = torch.tensor([bool(is_real[y == c].any() and not is_real[y == c].all())
+                          for c in range(len(SCRIPTS))])
+
+    class Reverse(torch.autograd.Function):
+        @staticmethod
+        def forward(ctx, f, lam):
+            ctx.lam = lam
+            return f.view_as(f)
+
+        @staticmethod
+        def backward(ctx, g):
+            return -ctx.lam * g, None
     running = SCRIPTS.index("running")
 
-    def predict(t):
+    # The last weights swing from epoch to epoch between regular, running
+    # and cursive; an average over the last few hundred steps does not.
+    ema = None
+    if args.ema > 0:
+        ema = torch.optim.swa_utils.AveragedModel(
+            net, avg_fn=lambda avg, new, n: args.ema * avg + (1.0 - args.ema) * new)
+
+    def predict(t, m=net):
         with torch.no_grad():
-            return torch.cat([net(t[i:i + 512]) for i in range(0, len(t), 512)]).argmax(1).numpy()
+            return torch.cat([m(t[i:i + 512]) for i in range(0, len(t), 512)]).argmax(1).numpy()
 
     for ep in range(args.epochs):
         net.train()
         perm = torch.from_numpy(rng.permutation(len(x)))
-        tl, te = 0.0, time.time()
+        tl, tj, te = 0.0, 0.0, time.time()
         for k in range(len(x) // batch):
             idx = perm[k * batch:(k + 1) * batch]
             opt.zero_grad()
-            loss = lossf(net(xt[idx]), yt[idx])
+            f = features(xt[idx])
+            loss = lossf(head(f), yt[idx])
+            if args.adversary > 0:
+                keep = mixed[yt[idx]]
+                if keep.any():
+                    progress = (ep * (len(x) // batch) + k) / steps
+                    lam = args.adversary * (2.0 / (1.0 + np.exp(-10.0 * progress)) - 1.0)
+                    d = judge(Reverse.apply(f[keep], lam)).gather(1, yt[idx][keep, None])[:, 0]
+                    dl = torch.nn.functional.binary_cross_entropy_with_logits(d, realt[idx][keep])
+                    loss = loss + dl
+                    tj += dl.item()
             loss.backward()
             opt.step()
             sched.step()
+            if ema is not None:
+                ema.update_parameters(net)
             tl += loss.item()
         net.eval()
         print(f"epoch {ep + 1}/{args.epochs} loss {tl / (len(x) // batch):.3f} "
+              + (f"judge {tj / (len(x) // batch):.3f} " if args.adversary > 0 else "") +
               f"held-out acc {np.mean(predict(xvt) == yv):.3f} "
               f"real running {np.mean(predict(xrt) == running):.3f} ({time.time() - te:.0f} s)", flush=True)
 
+    if ema is not None:
+        # averaged weights need batch statistics of their own
+        net = ema.module
+        with torch.no_grad():
+            for mod in net.modules():
+                if isinstance(mod, torch.nn.BatchNorm2d):
+                    mod.reset_running_stats()
+                    mod.momentum = None
+            net.train()
+            for i in range(0, len(xt), 512):
+                net(xt[i:i + 512])
+        net.eval()
+        print(f"averaged weights: held-out acc {np.mean(predict(xvt, net) == yv):.3f} "
+              f"real running {np.mean(predict(xrt, net) == running):.3f}", flush=True)
     net.eval()
     args.out.mkdir(parents=True, exist_ok=True)
     onnx_path = args.out / "script_cnn.onnx"
@@ -311,7 +388,9 @@ def main() -> int:
             "width": args.width, "real_weight": args.real_weight, "scanned": args.scanned,
             "equalise": args.equalise, "wobble": args.wobble,
             "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular,
-            "regular_weight": args.regular_weight}
+            "regular_weight": args.regular_weight, "adversary": args.adversary,
+            "ema": args.ema, "seed": args.seed,
+            "bold_regular": args.bold_regular}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)
