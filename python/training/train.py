@@ -287,7 +287,8 @@ def main() -> int:
     # "written, not rendered" then reads as running. A judge told the
     # script tries to tell real from rendered crops; the features are
     # pushed against it (reversed gradient), so within each script they
-    # carry no more than the script.
+    # carry no more than the script. (Measured: more regular works read
+    # right, fewer real running characters.)
     features, head = net[:-2], net[-2:]
     realt = torch.from_numpy(is_real.astype(np.float32))
     mixed = torch.tensor([bool(is_real[y == c].any() and not is_real[y == c].all())
@@ -302,10 +303,11 @@ def main() -> int:
         @staticmethod
         def backward(ctx, g):
             return -ctx.lam * g, None
-    running = SCRIPTS.index("running")
 
+    running = SCRIPTS.index("running")
     # The last weights swing from epoch to epoch between regular, running
-    # and cursive; an average over the last few hundred steps does not.
+    # and cursive; an average over the last few hundred steps swings less
+    # (on real writing it measured the same as the last weights).
     ema = None
     if args.ema > 0:
         ema = torch.optim.swa_utils.AveragedModel(
