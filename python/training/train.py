@@ -211,6 +211,8 @@ def main() -> int:
                     help="share of font and exemplar glyphs bent as a hand would bend them")
     ap.add_argument("--adversary", type=float, default=0.0,
                     help="weight of a per-script real-or-rendered judge the features are trained to fool")
+    ap.add_argument("--adversary-scripts", default="regular,running",
+                    help="the scripts within which the judge tells real from rendered crops")
     ap.add_argument("--ema", type=float, default=0.0,
                     help="export the running average of the weights with this decay per step (0: the last weights)")
     ap.add_argument("--bold-regular", action="store_true",
@@ -291,7 +293,8 @@ def main() -> int:
     # right, fewer real running characters.)
     features, head = net[:-2], net[-2:]
     realt = torch.from_numpy(is_real.astype(np.float32))
-    mixed = torch.tensor([bool(is_real[y == c].any() and not is_real[y == c].all())
+    judged = args.adversary_scripts.split(",")
+    mixed = torch.tensor([SCRIPTS[c] in judged and bool(is_real[y == c].any() and not is_real[y == c].all())
                           for c in range(len(SCRIPTS))])
 
     class Reverse(torch.autograd.Function):
@@ -391,7 +394,7 @@ def main() -> int:
             "equalise": args.equalise, "wobble": args.wobble,
             "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular,
             "regular_weight": args.regular_weight, "adversary": args.adversary,
-            "ema": args.ema, "seed": args.seed,
+            "adversary_scripts": args.adversary_scripts, "ema": args.ema, "seed": args.seed,
             "bold_regular": args.bold_regular}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
