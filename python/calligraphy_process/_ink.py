@@ -233,6 +233,14 @@ def _scaled(bgra: np.ndarray, scale: float) -> np.ndarray:
     return bgr
 
 
+def _holds(regions: np.ndarray) -> np.ndarray:
+    """[i, j]: region j lies almost wholly (85 %) inside region i."""
+    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
+    ow = np.minimum(regions[:, None, 2], regions[None, :, 2]) - np.maximum(regions[:, None, 0], regions[None, :, 0])
+    oh = np.minimum(regions[:, None, 3], regions[None, :, 3]) - np.maximum(regions[:, None, 1], regions[None, :, 1])
+    return ow.clip(0) * oh.clip(0) >= 0.85 * area[None, :]
+
+
 def writing_size(regions: np.ndarray) -> float:
     """Typical thickness of the text regions (a column's width, a row's
     height), weighted by their area: about one character."""
@@ -241,12 +249,8 @@ def writing_size(regions: np.ndarray) -> float:
     # A region holding two or more much thinner ones (a panel of a few
     # rows of huge characters, seen whole by the coarse canvas as well) is
     # no line of writing; a line holding its characters is.
-    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
     thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
-    ow = np.minimum(regions[:, None, 2], regions[None, :, 2]) - np.maximum(regions[:, None, 0], regions[None, :, 0])
-    oh = np.minimum(regions[:, None, 3], regions[None, :, 3]) - np.maximum(regions[:, None, 1], regions[None, :, 1])
-    inside = ow.clip(0) * oh.clip(0) >= 0.85 * area[None, :]
-    panel = (inside & (thick[None, :] <= 0.6 * thick[:, None])).sum(axis=1) >= 2
+    panel = (_holds(regions) & (thick[None, :] <= 0.6 * thick[:, None])).sum(axis=1) >= 2
     if not panel.all():
         regions = regions[~panel]
     bw = regions[:, 2] - regions[:, 0]
@@ -269,18 +273,12 @@ def main_regions(regions: np.ndarray) -> np.ndarray:
     thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
     regions = regions[thick >= 0.4 * size]
     area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
+    holds = _holds(regions)
     kept: list[int] = []
     for i in np.argsort(-area, kind="stable"):
-        b = regions[i]
-        for j in kept:
-            k = regions[j]
-            ow = min(b[2], k[2]) - max(b[0], k[0])
-            oh = min(b[3], k[3]) - max(b[1], k[1])
-            # Only a near twin: a much larger region may span a dark panel
-            # and the light page beside it, which need a polarity each.
-            if ow > 0 and oh > 0 and ow * oh >= 0.85 * area[i] and area[j] <= 3 * area[i]:
-                break
-        else:
+        # Only a near twin: a much larger region may span a dark panel
+        # and the light page beside it, which need a polarity each.
+        if not any(holds[j, i] and area[j] <= 3 * area[i] for j in kept):
             kept.append(int(i))
     return regions[np.sort(np.array(kept, np.int64))]
 
