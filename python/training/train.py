@@ -217,7 +217,7 @@ def main() -> int:
                     help="export the running average of the weights with this decay per step (0: the last weights)")
     ap.add_argument("--bold-regular", action="store_true",
                     help="regular typeface glyphs thickened as often as real brush writing is bold")
-    ap.add_argument("--seed", type=int, default=0,
+    ap.add_argument("--start", type=int, default=0,
                     help="another start for the weights and the order of the crops (the crops stay the same)")
     ap.add_argument("--binarise", action="store_true", help="the network sees Otsu-binarised crops")
     ap.add_argument("--no-temperature", action="store_true", help="keep the raw softmax (temperature 1)")
@@ -254,8 +254,9 @@ def main() -> int:
     cv2.setNumThreads(1)
     # a fresh generator's state is fixed, which makes weight init repeatable
     torch.set_rng_state(torch.Generator().get_state())
-    if args.seed:
-        torch.manual_seed(args.seed)
+    if args.start:
+        # another start: the generator moved on by a fixed number of draws
+        torch.rand(997 * args.start)
     t0 = time.time()
     key = {"fonts": sources.FONTS, "held_out": sources.HELD_OUT_FONTS, "per_class": args.per_class,
            "brush": args.brush, "state": RANDOM_STATE, "augment": 2,
@@ -270,7 +271,7 @@ def main() -> int:
     xv = np.stack([prepare(c, args.binarise) for c in raw_v])
     xr = np.stack([prepare(c, args.binarise) for c in raw_real])
     print(f"data ready in {time.time() - t0:.0f} s", flush=True)
-    rng = np.random.default_rng(RANDOM_STATE + 1 + args.seed)
+    rng = np.random.default_rng(RANDOM_STATE + 1 + args.start)
 
     net = build_net(torch, args.width)
     print(f"{sum(p.numel() for p in net.parameters())} weights")
@@ -394,7 +395,7 @@ def main() -> int:
             "equalise": args.equalise, "wobble": args.wobble,
             "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular,
             "regular_weight": args.regular_weight, "adversary": args.adversary,
-            "adversary_scripts": args.adversary_scripts, "ema": args.ema, "seed": args.seed,
+            "adversary_scripts": args.adversary_scripts, "ema": args.ema, "start": args.start,
             "bold_regular": args.bold_regular}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
