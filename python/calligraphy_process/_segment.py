@@ -50,6 +50,30 @@ def remove_lines(ink: np.ndarray, stroke: float, min_h: int, min_v: int) -> np.n
     return out
 
 
+def remove_slanted_lines(ink: np.ndarray, stroke: float, size: float) -> np.ndarray:
+    """Take out long lines much thinner than the strokes at any slant or
+    curve (the grid of a book photographed at an angle), which the straight
+    openings of remove_lines miss: what an opening half a stroke wide
+    takes away, where it runs on for most of a character."""
+    d = int(round(0.5 * stroke))
+    if d < 3 or size < 12:
+        return ink
+    opened = cv2.morphologyEx(ink, cv2.MORPH_OPEN, cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (d, d)))
+    thin = (ink > 0) & (opened == 0)
+    n, labels, stats, _ = cv2.connectedComponentsWithStats(thin.astype(np.uint8), connectivity=8)
+    if n <= 1:
+        return ink
+    extent = np.hypot(stats[:, 2], stats[:, 3]).astype(np.float64)
+    # a line's area is its length times a thickness under d
+    drop = (extent >= 0.8 * size) & (stats[:, 4] <= d * extent)
+    drop[0] = False
+    if not drop.any():
+        return ink
+    out = ink.copy()
+    out[cv2.dilate(drop[labels].astype(np.uint8), np.ones((3, 3), np.uint8)) > 0] = 0
+    return out
+
+
 def _components(ink: np.ndarray):
     n, labels, stats, _ = cv2.connectedComponentsWithStats(ink, connectivity=8)
     return n, labels, stats[1:].astype(np.int64)
@@ -271,6 +295,7 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
         return empty
     # Second pass with the character size known: grid lines inside cells.
     clean2 = remove_lines(clean, stroke, max(12, int(1.2 * size)), max(12, int(1.2 * size)))
+    clean2 = remove_slanted_lines(clean2, stroke, size)
     if not np.array_equal(clean2, clean):
         clean = clean2
         n, labels, stats = _components(clean)

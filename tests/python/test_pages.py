@@ -3,10 +3,11 @@ synthetic pages whose true layout is known."""
 
 from __future__ import annotations
 
+import cv2
 import numpy as np
 import pytest
 
-from conftest import INK, add_stamp, make_page, to_bgra
+from conftest import INK, PAPER, add_stamp, make_page, to_bgra
 
 from calligraphy_process import _annotate, _pipeline, find_calligraphers
 
@@ -132,6 +133,28 @@ def test_black_grid_panel_below_a_white_page():
         tol = 6
         assert abs(b[0] - (x0 + xs.min())) <= tol and abs(b[2] - (x0 + xs.max() + 1)) <= tol
         assert abs(b[1] - (y0 + ys.min())) <= tol and abs(b[3] - (y0 + ys.max() + 1)) <= tol
+
+
+@pytest.mark.parametrize("thick", [3, 4])
+def test_grid_photographed_at_a_slant_does_not_join_characters(thick):
+    # A copybook grid of lines about half a stroke thick, the page turned
+    # 6 degrees: no straight opening finds the lines, which then chain
+    # whole columns of characters into one box.
+    page, cells = make_page(cols=3, rows=4, cell=120, state=5)
+    h, w = page.shape
+    lines = np.zeros_like(page)
+    for c in range(4):
+        cv2.line(lines, (60 + c * 120, 20), (60 + c * 120, h - 20), 255, thick)
+    for r in range(5):
+        cv2.line(lines, (20, 60 + r * 120), (w - 20, 60 + r * 120), 255, thick)
+    page[lines > 0] = np.minimum(page[lines > 0], 90)
+    turn = cv2.getRotationMatrix2D((w / 2, h / 2), 6, 1.0)
+    page = cv2.warpAffine(page, turn, (w, h), borderValue=PAPER)
+    centres = np.array([[(x0 + x1) / 2, (y0 + y1) / 2, 1.0] for x0, y0, x1, y1 in cells]) @ turn.T
+    r = _pipeline.recognise(to_bgra(page))
+    assert r.found == len(cells)
+    held = [int(sum(b[0] <= x < b[2] and b[1] <= y < b[3] for x, y in centres)) for b in r.found_boxes]
+    assert held == [1] * len(cells)
 
 
 @pytest.mark.parametrize("rubbing", [False, True])
