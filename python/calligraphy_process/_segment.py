@@ -74,6 +74,27 @@ def remove_slanted_lines(ink: np.ndarray, stroke: float, size: float) -> np.ndar
     return out
 
 
+def remove_dark_masses(ink: np.ndarray, labels: np.ndarray, stats: np.ndarray, stroke: float,
+                       size: float) -> np.ndarray:
+    """Take out the parts thicker than two strokes of components far larger
+    than a character (the shadowed edge of a book, a dark fold), which
+    otherwise tie the characters that touch them into one group; what is
+    thin in them (lines, the characters themselves) stays for the next
+    steps."""
+    big = np.flatnonzero(np.maximum(stats[:, 2], stats[:, 3]) > 2.5 * size)
+    r = int(round(stroke))
+    if len(big) == 0 or r < 2:
+        return ink
+    mask = np.isin(labels, big + 1).astype(np.uint8)
+    disc = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (2 * r + 1, 2 * r + 1))
+    mass = cv2.morphologyEx(mask, cv2.MORPH_OPEN, disc)
+    if not mass.any():
+        return ink
+    out = ink.copy()
+    out[cv2.dilate(mass, np.ones((5, 5), np.uint8)) > 0] = 0
+    return out
+
+
 def _components(ink: np.ndarray):
     n, labels, stats, _ = cv2.connectedComponentsWithStats(ink, connectivity=8)
     return n, labels, stats[1:].astype(np.int64)
@@ -293,8 +314,17 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
     size = estimate_char_size(stats[~specks], (h, w)) if (~specks).any() else 0.0
     if size < 6:
         return empty
+    unmassed = remove_dark_masses(clean, labels, stats, stroke, size)
+    if not np.array_equal(unmassed, clean):
+        # the mass made its component look like one huge character
+        n, labels, stats = _components(unmassed)
+        specks = stats[:, 4] < max(4.0, 0.15 * stroke * stroke)
+        if len(stats) and (~specks).any():
+            size = estimate_char_size(stats[~specks], (h, w))
+        if size < 6:
+            return empty
     # Second pass with the character size known: grid lines inside cells.
-    clean2 = remove_lines(clean, stroke, max(12, int(1.2 * size)), max(12, int(1.2 * size)))
+    clean2 = remove_lines(unmassed, stroke, max(12, int(1.2 * size)), max(12, int(1.2 * size)))
     clean2 = remove_slanted_lines(clean2, stroke, size)
     if not np.array_equal(clean2, clean):
         clean = clean2

@@ -157,6 +157,21 @@ def test_grid_photographed_at_a_slant_does_not_join_characters(thick):
     assert held == [1] * len(cells)
 
 
+def test_shadow_in_a_book_fold_does_not_swallow_the_page():
+    # The dark wedge down the gutter of an open book, touching the
+    # characters beside it and holding more ink than all of them: taken
+    # for one huge character, it set the writing size to the page's.
+    page, cells = make_page(cols=4, rows=5, cell=120, state=9)
+    h, x = page.shape[0], 60 + 2 * 120
+    wedge = np.array([[x - 10, 70], [x + 10, 70], [x + 80, h - 70], [x - 80, h - 70]], np.int32)
+    cv2.fillPoly(page, [wedge], INK + 10)
+    r = _pipeline.recognise(to_bgra(page))
+    assert r.char_size < 1.5 * 120
+    found = [cell_of(b, cells) for b in r.found_boxes]
+    # one box a character, except those the shadow covers
+    assert None not in found and len(set(found)) == len(found) >= len(cells) - 2
+
+
 @pytest.mark.parametrize("rubbing", [False, True])
 def test_classifier_gets_dark_ink_on_white_crops(monkeypatch, rubbing):
     from calligraphy_process import _classifier
