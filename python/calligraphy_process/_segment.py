@@ -118,6 +118,12 @@ def estimate_char_size(stats: np.ndarray, shape) -> float:
     return float(m) * 1.15
 
 
+def _size_without_specks(stats: np.ndarray, stroke: float, shape) -> float:
+    """estimate_char_size over the components larger than paper grain."""
+    parts = stats[stats[:, 4] >= max(4.0, 0.15 * stroke * stroke)]
+    return estimate_char_size(parts, shape) if len(parts) else 0.0
+
+
 class _UnionFind:
     def __init__(self, boxes: np.ndarray):
         self.parent = list(range(len(boxes)))
@@ -310,17 +316,14 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
     n, labels, stats = _components(clean)
     if len(stats) == 0:
         return empty
-    specks = stats[:, 4] < max(4.0, 0.15 * stroke * stroke)
-    size = estimate_char_size(stats[~specks], (h, w)) if (~specks).any() else 0.0
+    size = _size_without_specks(stats, stroke, (h, w))
     if size < 6:
         return empty
     unmassed = remove_dark_masses(clean, labels, stats, stroke, size)
     if not np.array_equal(unmassed, clean):
         # the mass made its component look like one huge character
         n, labels, stats = _components(unmassed)
-        specks = stats[:, 4] < max(4.0, 0.15 * stroke * stroke)
-        if len(stats) and (~specks).any():
-            size = estimate_char_size(stats[~specks], (h, w))
+        size = _size_without_specks(stats, stroke, (h, w)) or size
         if size < 6:
             return empty
     # Second pass with the character size known: grid lines inside cells.
