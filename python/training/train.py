@@ -227,9 +227,15 @@ def main() -> int:
     ap.add_argument("--cache", type=Path, help="folder for rendered crops, reused by later runs")
     ap.add_argument("--hold-out", action="append", default=[], metavar="SCRIPT=FONT",
                     help="hold out another font for a script (a different validation fold)")
+    ap.add_argument("--leave-out", action="append", default=[], metavar="FONT",
+                    help="train without a font (to measure what it teaches)")
     ap.add_argument("--relabel", action="append", default=[], metavar="FONT=SCRIPT",
                     help="train a font as another script (to measure a doubtful label)")
     args = ap.parse_args()
+    for font in args.leave_out:
+        if font not in sources.FONTS or font in sources.HELD_OUT_FONTS.values():
+            ap.error(f"{font} is no training font")
+        del sources.FONTS[font]
     for pair in args.relabel:
         font, script = pair.split("=", 1)
         if font not in sources.FONTS or script not in SCRIPTS:
@@ -396,7 +402,7 @@ def main() -> int:
             "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular,
             "regular_weight": args.regular_weight, "adversary": args.adversary,
             "adversary_scripts": args.adversary_scripts, "ema": args.ema, "start": args.start,
-            "bold_regular": args.bold_regular}
+            "bold_regular": args.bold_regular, "left_out": args.leave_out}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)
