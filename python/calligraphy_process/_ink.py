@@ -249,14 +249,13 @@ def writing_size(regions: np.ndarray) -> float:
     # A region holding two or more much thinner ones (a panel of a few
     # rows of huge characters, seen whole by the coarse canvas as well) is
     # no line of writing; a line holding its characters is.
-    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
-    panel = (_holds(regions) & (thick[None, :] <= 0.6 * thick[:, None])).sum(axis=1) >= 2
-    if not panel.all():
-        regions = regions[~panel]
     bw = regions[:, 2] - regions[:, 0]
     bh = regions[:, 3] - regions[:, 1]
     thick = np.minimum(bw, bh)
-    area = bw * bh
+    panel = (_holds(regions) & (thick[None, :] <= 0.6 * thick[:, None])).sum(axis=1) >= 2
+    if panel.all():
+        panel[:] = False
+    thick, area = thick[~panel], (bw * bh)[~panel]
     order = np.argsort(thick)
     cum = np.cumsum(area[order])
     return float(thick[order][np.searchsorted(cum, 0.5 * cum[-1])])

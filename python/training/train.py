@@ -287,7 +287,8 @@ def main() -> int:
                                     torch.nn.Linear(64, len(SCRIPTS)))
         opt.add_param_group({"params": judge.parameters()})
     batch = 128
-    steps = args.epochs * (len(x) // batch)
+    per_epoch = len(x) // batch
+    steps = args.epochs * per_epoch
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=steps, pct_start=0.15)
     xt, yt = torch.from_numpy(x).unsqueeze(1), torch.from_numpy(y)
     xvt, xrt = torch.from_numpy(xv).unsqueeze(1), torch.from_numpy(xr).unsqueeze(1)
@@ -331,7 +332,7 @@ def main() -> int:
         net.train()
         perm = torch.from_numpy(rng.permutation(len(x)))
         tl, tj, te = 0.0, 0.0, time.time()
-        for k in range(len(x) // batch):
+        for k in range(per_epoch):
             idx = perm[k * batch:(k + 1) * batch]
             opt.zero_grad()
             f = features(xt[idx])
@@ -339,7 +340,7 @@ def main() -> int:
             if args.adversary > 0:
                 keep = mixed[yt[idx]]
                 if keep.any():
-                    progress = (ep * (len(x) // batch) + k) / steps
+                    progress = (ep * per_epoch + k) / steps
                     lam = args.adversary * (2.0 / (1.0 + np.exp(-10.0 * progress)) - 1.0)
                     d = judge(Reverse.apply(f[keep], lam)).gather(1, yt[idx][keep, None])[:, 0]
                     dl = torch.nn.functional.binary_cross_entropy_with_logits(d, realt[idx][keep])
@@ -352,8 +353,8 @@ def main() -> int:
                 ema.update_parameters(net)
             tl += loss.item()
         net.eval()
-        print(f"epoch {ep + 1}/{args.epochs} loss {tl / (len(x) // batch):.3f} "
-              + (f"judge {tj / (len(x) // batch):.3f} " if args.adversary > 0 else "") +
+        print(f"epoch {ep + 1}/{args.epochs} loss {tl / per_epoch:.3f} "
+              + (f"judge {tj / per_epoch:.3f} " if args.adversary > 0 else "") +
               f"held-out acc {np.mean(predict(xvt) == yv):.3f} "
               f"real running {np.mean(predict(xrt) == running):.3f} ({time.time() - te:.0f} s)", flush=True)
 
