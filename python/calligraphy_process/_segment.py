@@ -100,6 +100,12 @@ def _components(ink: np.ndarray):
     return n, labels, stats[1:].astype(np.int64)
 
 
+def _weighted_median(values: np.ndarray, weights: np.ndarray) -> float:
+    order = np.argsort(values)
+    cum = np.cumsum(weights[order])
+    return float(values[order][np.searchsorted(cum, 0.5 * cum[-1])])
+
+
 def estimate_char_size(stats: np.ndarray, shape) -> float:
     """Typical character size from the ink-weighted median component size.
 
@@ -112,16 +118,33 @@ def estimate_char_size(stats: np.ndarray, shape) -> float:
     keep = side < 0.9 * max(shape)
     if keep.any():
         side, area = side[keep], area[keep]
-    order = np.argsort(side)
-    cum = np.cumsum(area[order])
-    m = side[order][np.searchsorted(cum, 0.5 * cum[-1])]
-    return float(m) * 1.15
+    return _weighted_median(side, area) * 1.15
+
+
+def _typical_aspect(stats: np.ndarray, stroke: float, shape) -> float:
+    """Ink-weighted median width over median height of the parts larger
+    than paper grain, kept within what characters can be."""
+    parts = stats[(stats[:, 4] >= max(4.0, 0.15 * stroke * stroke))
+                  & (np.maximum(stats[:, 2], stats[:, 3]) < 0.9 * max(shape))]
+    if len(parts) == 0:
+        return 1.0
+    area = parts[:, 4].astype(np.float64)
+    ratio = _weighted_median(parts[:, 2], area) / max(1.0, _weighted_median(parts[:, 3], area))
+    return float(np.clip(ratio, ASPECT_FLOOR, 1.0 / ASPECT_FLOOR))
 
 
 def _size_without_specks(stats: np.ndarray, stroke: float, shape) -> float:
     """estimate_char_size over the components larger than paper grain."""
     parts = stats[stats[:, 4] >= max(4.0, 0.15 * stroke * stroke)]
     return estimate_char_size(parts, shape) if len(parts) else 0.0
+
+
+# Parts up to 1.4 times taller than wide are usual (left and right halves
+# of a character); the limit narrows only beyond that.
+ASPECT_SLACK = 1.4
+# Characters are rarely narrower than this; pages of narrow parts (日, 月)
+# must not cut their characters in two.
+ASPECT_FLOOR = 0.6
 
 
 class _UnionFind:
@@ -164,7 +187,7 @@ def _close_pairs(boxes: np.ndarray, gap: float, limit: float) -> np.ndarray:
     return np.stack([i[rank], j[rank]], axis=1)
 
 
-def group(boxes: np.ndarray, size: float) -> list[list[int]]:
+def group(boxes: np.ndarray, size: float, aspect: float = 1.0) -> list[list[int]]:
     """Merge nearby parts into characters, never beyond about one character.
 
     Pairs are merged closest first; a merge that would make a group larger
@@ -175,6 +198,11 @@ def group(boxes: np.ndarray, size: float) -> list[list[int]]:
         return []
     gap = 0.22 * size
     limit = 1.3 * size
+    # Tall characters set close side by side (seal in a grid) fit two to a
+    # square of the size: where the parts are markedly tall (or wide), so
+    # is the limit.
+    limit_x = limit * min(1.0, ASPECT_SLACK * aspect)
+    limit_y = limit * min(1.0, ASPECT_SLACK / aspect)
     uf = _UnionFind(boxes)
     box = boxes.astype(np.int64).tolist()
     parent = uf.parent
@@ -184,7 +212,7 @@ def group(boxes: np.ndarray, size: float) -> list[list[int]]:
             continue
         ba, bb = box[ra], box[rb]
         u = [min(ba[0], bb[0]), min(ba[1], bb[1]), max(ba[2], bb[2]), max(ba[3], bb[3])]
-        if u[2] - u[0] > limit or u[3] - u[1] > limit:
+        if u[2] - u[0] > limit_x or u[3] - u[1] > limit_y:
             continue
         parent[rb] = ra
         box[ra] = u
@@ -291,10 +319,7 @@ def _group_size(boxes: np.ndarray, area: np.ndarray, groups: list[list[int]], si
             weights.append(area[g].sum())
     if not sides:
         return size
-    sides, weights = np.array(sides, np.float64), np.array(weights, np.float64)
-    order = np.argsort(sides)
-    cum = np.cumsum(weights[order])
-    return float(sides[order][np.searchsorted(cum, 0.5 * cum[-1])]) * 1.05
+    return _weighted_median(np.array(sides, np.float64), np.array(weights, np.float64)) * 1.05
 
 
 def find_characters(ink: np.ndarray, stroke: float) -> Layout:
@@ -349,7 +374,8 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
         idx.sort()
     comp_boxes = np.stack([stats[idx, 0], stats[idx, 1], stats[idx, 0] + stats[idx, 2],
                            stats[idx, 1] + stats[idx, 3]], axis=1) if len(idx) else np.zeros((0, 4), np.int64)
-    groups = group(comp_boxes, size)
+    aspect = _typical_aspect(stats, stroke, (h, w))
+    groups = group(comp_boxes, size, aspect)
     # Characters built of many small strokes (seal, clerical) make the
     # estimate from single parts too small: re-estimate from the groups
     # until it settles.
@@ -358,7 +384,7 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
         if new_size <= 1.1 * size:
             break
         size = new_size
-        groups = group(comp_boxes, size)
+        groups = group(comp_boxes, size, aspect)
     boxes = []
     for g in groups:
         b = comp_boxes[g]

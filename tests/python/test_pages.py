@@ -172,6 +172,20 @@ def test_shadow_in_a_book_fold_does_not_swallow_the_page():
     assert None not in found and len(set(found)) == len(found) >= len(cells) - 2
 
 
+@pytest.mark.parametrize("squeeze", [0.45, 0.5])
+def test_tall_characters_set_close_are_not_boxed_in_pairs(squeeze):
+    # Seal characters are tall; set in a grid, two side by side make a box
+    # no wider than one character is tall, and were taken for one.
+    page, cells = make_page(cols=6, rows=3, cell=120, state=11)
+    page = cv2.resize(page, None, fx=squeeze, fy=1.0, interpolation=cv2.INTER_AREA)
+    cells = [(int(x0 * squeeze), y0, int(x1 * squeeze), y1) for x0, y0, x1, y1 in cells]
+    r = _pipeline.recognise(to_bgra(page))
+    found = [cell_of(b, cells) for b in r.found_boxes]
+    assert sorted(found) == list(range(len(cells)))
+    for b, i in zip(r.found_boxes, found):
+        assert b[2] - b[0] <= cells[i][2] - cells[i][0]
+
+
 @pytest.mark.parametrize("rubbing", [False, True])
 def test_classifier_gets_dark_ink_on_white_crops(monkeypatch, rubbing):
     from calligraphy_process import _classifier
