@@ -215,6 +215,8 @@ def main() -> int:
                     help="the scripts within which the judge tells real from rendered crops")
     ap.add_argument("--ema", type=float, default=0.0,
                     help="export the running average of the weights with this decay per step (0: the last weights)")
+    ap.add_argument("--mixup", type=float, default=0.0,
+                    help="blend pairs of crops and their labels (Beta(a, a) weights; 0: off)")
     ap.add_argument("--bold-regular", action="store_true",
                     help="regular typeface glyphs thickened as often as real brush writing is bold")
     ap.add_argument("--start", type=int, default=0,
@@ -335,8 +337,17 @@ def main() -> int:
         for k in range(per_epoch):
             idx = perm[k * batch:(k + 1) * batch]
             opt.zero_grad()
-            f = features(xt[idx])
-            loss = lossf(head(f), yt[idx])
+            xb = xt[idx]
+            if args.mixup > 0:
+                mix = float(rng.beta(args.mixup, args.mixup))
+                other = torch.from_numpy(rng.permutation(len(idx)))
+                xb = mix * xb + (1.0 - mix) * xb[other]
+            f = features(xb)
+            if args.mixup > 0:
+                out = head(f)
+                loss = mix * lossf(out, yt[idx]) + (1.0 - mix) * lossf(out, yt[idx][other])
+            else:
+                loss = lossf(head(f), yt[idx])
             if args.adversary > 0:
                 keep = mixed[yt[idx]]
                 if keep.any():
@@ -403,7 +414,7 @@ def main() -> int:
             "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular,
             "regular_weight": args.regular_weight, "adversary": args.adversary,
             "adversary_scripts": args.adversary_scripts, "ema": args.ema, "start": args.start,
-            "bold_regular": args.bold_regular, "left_out": args.leave_out}
+            "bold_regular": args.bold_regular, "mixup": args.mixup, "left_out": args.leave_out}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)
