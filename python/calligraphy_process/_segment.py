@@ -100,6 +100,14 @@ def _components(ink: np.ndarray):
     return n, labels, stats[1:].astype(np.int64)
 
 
+# Parts up to 1.4 times taller than wide are usual (left and right halves
+# of a character); the limit narrows only beyond that.
+ASPECT_SLACK = 1.4
+# Characters are rarely narrower than this; pages of narrow parts (日, 月)
+# must not cut their characters in two.
+ASPECT_FLOOR = 0.6
+
+
 def _weighted_median(values: np.ndarray, weights: np.ndarray) -> float:
     order = np.argsort(values)
     cum = np.cumsum(weights[order])
@@ -137,14 +145,6 @@ def _size_without_specks(stats: np.ndarray, stroke: float, shape) -> float:
     """estimate_char_size over the components larger than paper grain."""
     parts = stats[stats[:, 4] >= max(4.0, 0.15 * stroke * stroke)]
     return estimate_char_size(parts, shape) if len(parts) else 0.0
-
-
-# Parts up to 1.4 times taller than wide are usual (left and right halves
-# of a character); the limit narrows only beyond that.
-ASPECT_SLACK = 1.4
-# Characters are rarely narrower than this; pages of narrow parts (日, 月)
-# must not cut their characters in two.
-ASPECT_FLOOR = 0.6
 
 
 class _UnionFind:

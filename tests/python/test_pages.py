@@ -181,7 +181,7 @@ def test_tall_characters_set_close_are_not_boxed_in_pairs(squeeze):
     cells = [(int(x0 * squeeze), y0, int(x1 * squeeze), y1) for x0, y0, x1, y1 in cells]
     r = _pipeline.recognise(to_bgra(page))
     found = [cell_of(b, cells) for b in r.found_boxes]
-    assert sorted(found) == list(range(len(cells)))
+    assert None not in found and sorted(found) == list(range(len(cells)))
     for b, i in zip(r.found_boxes, found):
         assert b[2] - b[0] <= cells[i][2] - cells[i][0]
 
