@@ -215,6 +215,8 @@ def main() -> int:
                     help="the scripts within which the judge tells real from rendered crops")
     ap.add_argument("--ema", type=float, default=0.0,
                     help="export the running average of the weights with this decay per step (0: the last weights)")
+    ap.add_argument("--soft-regular", type=float, default=1.0,
+                    help="how much of the nearly regular real characters' target is regular (the rest running)")
     ap.add_argument("--mixup", type=float, default=0.0,
                     help="blend pairs of crops and their labels (Beta(a, a) weights; 0: off)")
     ap.add_argument("--bold-regular", action="store_true",
@@ -234,6 +236,8 @@ def main() -> int:
     ap.add_argument("--relabel", action="append", default=[], metavar="FONT=SCRIPT",
                     help="train a font as another script (to measure a doubtful label)")
     args = ap.parse_args()
+    if args.mixup > 0 and (args.soft_regular < 1.0 or args.adversary > 0):
+        ap.error("--mixup goes with neither --soft-regular nor --adversary")
     for font in args.leave_out:
         if font not in sources.FONTS or font in sources.HELD_OUT_FONTS.values():
             ap.error(f"{font} is no training font")
@@ -318,6 +322,9 @@ def main() -> int:
             return -ctx.lam * g, None
 
     running = SCRIPTS.index("running")
+    # Hands between regular and running can be taught as partly both.
+    soft = torch.from_numpy(is_real & (y == SCRIPTS.index("regular")))
+    sample_loss = torch.nn.CrossEntropyLoss(label_smoothing=0.05, reduction="none")
     # The last weights swing from epoch to epoch between regular, running
     # and cursive; an average over the last few hundred steps swings less
     # (on real writing it measured the same as the last weights).
@@ -346,6 +353,12 @@ def main() -> int:
             if args.mixup > 0:
                 out = head(f)
                 loss = mix * lossf(out, yt[idx]) + (1.0 - mix) * lossf(out, yt[idx][other])
+            elif args.soft_regular < 1.0:
+                out = head(f)
+                per = sample_loss(out, yt[idx])
+                alt = sample_loss(out, torch.full_like(yt[idx], running))
+                share = torch.where(soft[idx], torch.tensor(args.soft_regular), torch.tensor(1.0))
+                loss = (share * per + (1.0 - share) * alt).mean()
             else:
                 loss = lossf(head(f), yt[idx])
             if args.adversary > 0:
@@ -414,7 +427,7 @@ def main() -> int:
             "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular,
             "regular_weight": args.regular_weight, "adversary": args.adversary,
             "adversary_scripts": args.adversary_scripts, "ema": args.ema, "start": args.start,
-            "bold_regular": args.bold_regular, "mixup": args.mixup, "left_out": args.leave_out}
+            "bold_regular": args.bold_regular, "mixup": args.mixup, "soft_regular": args.soft_regular, "left_out": args.leave_out}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)
