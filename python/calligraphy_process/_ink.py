@@ -10,6 +10,7 @@ import cv2
 import numpy as np
 
 from . import _detector
+from ._segment import weighted_median
 
 # Characters are analysed at about this size in pixels: enough for the
 # classifier's 64-pixel input and for thin strokes to survive.
@@ -255,10 +256,7 @@ def writing_size(regions: np.ndarray) -> float:
     panel = (_holds(regions) & (thick[None, :] <= 0.6 * thick[:, None])).sum(axis=1) >= 2
     if panel.all():
         panel[:] = False
-    thick, area = thick[~panel], (bw * bh)[~panel]
-    order = np.argsort(thick)
-    cum = np.cumsum(area[order])
-    return float(thick[order][np.searchsorted(cum, 0.5 * cum[-1])])
+    return weighted_median(thick[~panel], (bw * bh)[~panel])
 
 
 def main_regions(regions: np.ndarray) -> np.ndarray:

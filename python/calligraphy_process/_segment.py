@@ -108,7 +108,7 @@ ASPECT_SLACK = 1.4
 ASPECT_FLOOR = 0.6
 
 
-def _weighted_median(values: np.ndarray, weights: np.ndarray) -> float:
+def weighted_median(values: np.ndarray, weights: np.ndarray) -> float:
     order = np.argsort(values)
     cum = np.cumsum(weights[order])
     return float(values[order][np.searchsorted(cum, 0.5 * cum[-1])])
@@ -126,24 +126,29 @@ def estimate_char_size(stats: np.ndarray, shape) -> float:
     keep = side < 0.9 * max(shape)
     if keep.any():
         side, area = side[keep], area[keep]
-    return _weighted_median(side, area) * 1.15
+    return weighted_median(side, area) * 1.15
 
 
 def _typical_aspect(stats: np.ndarray, stroke: float, shape) -> float:
     """Ink-weighted median width over median height of the parts larger
     than paper grain, kept within what characters can be."""
-    parts = stats[(stats[:, 4] >= max(4.0, 0.15 * stroke * stroke))
-                  & (np.maximum(stats[:, 2], stats[:, 3]) < 0.9 * max(shape))]
+    parts = _above_grain(stats, stroke)
+    parts = parts[np.maximum(parts[:, 2], parts[:, 3]) < 0.9 * max(shape)]
     if len(parts) == 0:
         return 1.0
     area = parts[:, 4].astype(np.float64)
-    ratio = _weighted_median(parts[:, 2], area) / max(1.0, _weighted_median(parts[:, 3], area))
+    ratio = weighted_median(parts[:, 2], area) / max(1.0, weighted_median(parts[:, 3], area))
     return float(np.clip(ratio, ASPECT_FLOOR, 1.0 / ASPECT_FLOOR))
+
+
+def _above_grain(stats: np.ndarray, stroke: float) -> np.ndarray:
+    """The components larger than paper grain."""
+    return stats[stats[:, 4] >= max(4.0, 0.15 * stroke * stroke)]
 
 
 def _size_without_specks(stats: np.ndarray, stroke: float, shape) -> float:
     """estimate_char_size over the components larger than paper grain."""
-    parts = stats[stats[:, 4] >= max(4.0, 0.15 * stroke * stroke)]
+    parts = _above_grain(stats, stroke)
     return estimate_char_size(parts, shape) if len(parts) else 0.0
 
 
@@ -319,7 +324,7 @@ def _group_size(boxes: np.ndarray, area: np.ndarray, groups: list[list[int]], si
             weights.append(area[g].sum())
     if not sides:
         return size
-    return _weighted_median(np.array(sides, np.float64), np.array(weights, np.float64)) * 1.05
+    return weighted_median(np.array(sides, np.float64), np.array(weights, np.float64)) * 1.05
 
 
 def find_characters(ink: np.ndarray, stroke: float) -> Layout:

@@ -350,17 +350,16 @@ def main() -> int:
                 other = torch.from_numpy(rng.permutation(len(idx)))
                 xb = mix * xb + (1.0 - mix) * xb[other]
             f = features(xb)
+            out = head(f)
             if args.mixup > 0:
-                out = head(f)
                 loss = mix * lossf(out, yt[idx]) + (1.0 - mix) * lossf(out, yt[idx][other])
             elif args.soft_regular < 1.0:
-                out = head(f)
                 per = sample_loss(out, yt[idx])
                 alt = sample_loss(out, torch.full_like(yt[idx], running))
                 share = torch.where(soft[idx], torch.tensor(args.soft_regular), torch.tensor(1.0))
                 loss = (share * per + (1.0 - share) * alt).mean()
             else:
-                loss = lossf(head(f), yt[idx])
+                loss = lossf(out, yt[idx])
             if args.adversary > 0:
                 keep = mixed[yt[idx]]
                 if keep.any():
