@@ -145,6 +145,7 @@ def recognise(image) -> Recognition:
 
 def _recognise(bgra: np.ndarray) -> Recognition:
     from ._classifier import classify_glyphs
+    from ._second import second_opinion
 
     h, w = bgra.shape[:2]
     if h == 0 or w == 0:
@@ -157,13 +158,19 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     crops = _crops(ana.grey, layout.ink if layout.ink is not None else ana.ink, boxes)
     probs = np.asarray(classify_glyphs(crops), np.float32).reshape(len(crops), N_SCRIPTS) \
         if crops else np.zeros((0, N_SCRIPTS), np.float32)
+    result = vote(probs, boxes, layout.char_size)
+    if result.runner_up is not None:
+        # A close vote: a judge that errs differently decides it with the
+        # classifier, each character's two answers averaged.
+        probs = (0.5 * (probs + second_opinion(crops))).astype(np.float32)
+        result = vote(probs, boxes, layout.char_size)
     inv = 1.0 / ana.scale
     found_full = np.round(layout.boxes.astype(np.float64) * inv).astype(np.int64).reshape(-1, 4)
     found_full[:, [0, 2]] = np.clip(found_full[:, [0, 2]], 0, w)
     found_full[:, [1, 3]] = np.clip(found_full[:, [1, 3]], 0, h)
     seals_full = [np.round((c.astype(np.float64) + 0.5) * inv - 0.5).astype(np.int32)
                   for c in ana.seal_contours]
-    return replace(vote(probs, boxes, layout.char_size),
+    return replace(result,
                    characters=len(boxes), found=len(layout.boxes), seals=len(ana.seal_boxes),
                    boxes=found_full[pick], found_boxes=found_full,
                    box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),

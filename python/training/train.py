@@ -188,8 +188,8 @@ def cached_data(args, key_parts) -> tuple:
     return data
 
 
-def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def parser(description: str = __doc__) -> argparse.ArgumentParser:
+    ap = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--per-class", type=int, default=4000, help="training crops per script")
     ap.add_argument("--epochs", type=int, default=8)
     ap.add_argument("--width", type=int, default=16, help="channels of the first conv block")
@@ -235,7 +235,12 @@ def main() -> int:
                     help="train without a font (to measure what it teaches)")
     ap.add_argument("--relabel", action="append", default=[], metavar="FONT=SCRIPT",
                     help="train a font as another script (to measure a doubtful label)")
-    args = ap.parse_args()
+    return ap
+
+
+def parse(ap: argparse.ArgumentParser, argv=None):
+    """The options, with the font choices applied to the sources."""
+    args = ap.parse_args(argv)
     if args.mixup > 0 and (args.soft_regular < 1.0 or args.adversary > 0):
         ap.error("--mixup goes with neither --soft-regular nor --adversary")
     for font in args.leave_out:
@@ -252,6 +257,24 @@ def main() -> int:
         if sources.FONTS.get(font, ("",))[0] != script:
             ap.error(f"{font} is no {script} font")
         sources.HELD_OUT_FONTS[script] = font
+    return args
+
+
+def data_key(args) -> dict:
+    """What the rendered crops depend on: the key of their cache."""
+    return {"fonts": sources.FONTS, "held_out": sources.HELD_OUT_FONTS, "per_class": args.per_class,
+            "brush": args.brush, "state": RANDOM_STATE, "augment": 2,
+            "real_weight": args.real_weight, "scanned": args.scanned,
+            "equalise": args.equalise, **({"wobble": args.wobble} if args.wobble else {}),
+            **({"nearly_regular": args.nearly_regular} if args.nearly_regular else {}),
+            **({"bold_regular": True} if args.bold_regular else {}),
+            **({"regular_weight": args.regular_weight} if args.regular_weight is not None else {}),
+            **({"hand_weight": args.hand_weight, "hand_running": args.hand_running} if args.hand_weight else {})}
+
+
+def main() -> int:
+    ap = parser()
+    args = parse(ap)
 
     missing = sources.missing_requirements()
     try:
@@ -270,14 +293,7 @@ def main() -> int:
         # another start: the generator moved on by a fixed number of draws
         torch.rand(997 * args.start)
     t0 = time.time()
-    key = {"fonts": sources.FONTS, "held_out": sources.HELD_OUT_FONTS, "per_class": args.per_class,
-           "brush": args.brush, "state": RANDOM_STATE, "augment": 2,
-           "real_weight": args.real_weight, "scanned": args.scanned,
-           "equalise": args.equalise, **({"wobble": args.wobble} if args.wobble else {}),
-           **({"nearly_regular": args.nearly_regular} if args.nearly_regular else {}),
-           **({"bold_regular": True} if args.bold_regular else {}),
-           **({"regular_weight": args.regular_weight} if args.regular_weight is not None else {}),
-           **({"hand_weight": args.hand_weight, "hand_running": args.hand_running} if args.hand_weight else {})}
+    key = data_key(args)
     raw, y, raw_v, yv, raw_real, is_real = cached_data(args, key)
     x = np.stack([prepare(c, args.binarise) for c in raw])
     xv = np.stack([prepare(c, args.binarise) for c in raw_v])

@@ -1,0 +1,111 @@
+"""Train the head of the recognizer's second judge.
+
+    cd python && /usr/bin/python3 -m training.train_second --scanned 0.5 --nearly-regular 0.08 \
+        --leave-out zhimangxing --leave-out longcang
+
+Takes the options of training.train, and with them the same training crops
+(from its --cache folder when one is given, otherwise rendered again), runs
+them through the text features network (calligraphy_process/model/
+text_features.onnx, made by training.text_features), and trains a small
+head on those features: one hidden layer of 256, dropout, the labels of the
+classifier.  The head is exported as NumPy arrays with the features'
+standardisation folded into its first layer (model/second_head.npz), a
+temperature fitted on the held-out fonts and exemplars, and the confusion
+matrices of the held-out crops and of the real running validation
+characters printed, for the head alone and averaged with the classifier.
+"""
+
+from __future__ import annotations
+
+import sys
+import time
+
+import cv2
+import numpy as np
+
+from calligraphy_process import SCRIPTS
+from calligraphy_process import _second
+from calligraphy_process._classifier import _softmax, classify_glyphs, prepare
+from training import sources
+from training.train import (RANDOM_STATE, cached_data, confusion, data_key, fit_temperature, parse, parser,
+                            print_confusion)
+
+
+def main() -> int:
+    ap = parser(__doc__)
+    ap.add_argument("--hidden", type=int, default=256, help="units of the head's hidden layer")
+    ap.add_argument("--head-epochs", type=int, default=15)
+    args = parse(ap)
+    missing = sources.missing_requirements()
+    try:
+        import torch
+    except ImportError:
+        missing.append("apt-get install python3-torch   # training only")
+    if missing:
+        print("Missing, install first:\n  " + "\n  ".join(missing), file=sys.stderr)
+        return 1
+    torch.set_num_threads(2)
+    cv2.setNumThreads(2)
+    torch.set_rng_state(torch.Generator().get_state())
+    t0 = time.time()
+    raw, y, raw_v, yv, raw_real, _ = cached_data(args, data_key(args))
+    f, fv, fr = (_second.features(np.stack([prepare(c) for c in crops])) for crops in (raw, raw_v, raw_real))
+    print(f"features of {len(f) + len(fv) + len(fr)} crops in {time.time() - t0:.0f} s", flush=True)
+
+    mu, sd = f.mean(0), f.std(0) + 1e-6
+    nn = torch.nn
+    head = nn.Sequential(nn.Dropout(0.2), nn.Linear(f.shape[1], args.hidden), nn.ReLU(), nn.Dropout(0.3),
+                         nn.Linear(args.hidden, len(SCRIPTS)))
+    opt = torch.optim.AdamW(head.parameters(), lr=1e-3, weight_decay=1e-3)
+    lossf = nn.CrossEntropyLoss(label_smoothing=0.05)
+    xt, yt = torch.from_numpy((f - mu) / sd), torch.from_numpy(y)
+    rng = np.random.default_rng(RANDOM_STATE + 2)
+    for ep in range(args.head_epochs):
+        head.train()
+        perm = torch.from_numpy(rng.permutation(len(f)))
+        for k in range(0, len(f), 256):
+            idx = perm[k:k + 256]
+            opt.zero_grad()
+            lossf(head(xt[idx]), yt[idx]).backward()
+            opt.step()
+    head.eval()
+
+    lin1, lin2 = head[1], head[4]
+    w = lin1.weight.detach().numpy().T.astype(np.float64)
+    mu64, sd64 = mu.astype(np.float64), sd.astype(np.float64)
+    arrays = {"w1": (w / sd64[:, None]).astype(np.float32),
+              "b1": (lin1.bias.detach().numpy() - (mu64 / sd64) @ w).astype(np.float32),
+              "w2": lin2.weight.detach().numpy().T.astype(np.float32),
+              "b2": lin2.bias.detach().numpy().astype(np.float32), "temperature": np.float32(1.0)}
+    with torch.no_grad():
+        ref = head(torch.from_numpy((fv - mu) / sd)).numpy()
+    logits = np.maximum(fv @ arrays["w1"] + arrays["b1"], 0) @ arrays["w2"] + arrays["b2"]
+    # the folded standardisation rounds differently in float32: compare answers
+    diff = float(np.abs(_softmax(logits) - _softmax(ref)).max())
+    print(f"folded head vs torch max |probability difference|: {diff:.2e}")
+    if diff > 1e-3:
+        print("the folded head disagrees with torch", file=sys.stderr)
+        return 1
+    arrays["temperature"] = np.float32(fit_temperature(logits, yv))
+    print(f"temperature {float(arrays['temperature']):.2f}")
+    out = args.out / _second.HEAD_PATH.name
+    out.parent.mkdir(parents=True, exist_ok=True)
+    np.savez(out, **arrays)
+    print(f"wrote {out}")
+
+    running = SCRIPTS.index("running")
+    pv, pr = _second.head_probs(fv, arrays), _second.head_probs(fr, arrays)
+    print_confusion("held-out sources, single crops, second judge:", confusion(yv, pv.argmax(1)))
+    print_confusion("real running validation characters, second judge:",
+                    confusion(np.full(len(pr), running), pr.argmax(1)))
+    both_v = 0.5 * (pv + classify_glyphs(raw_v))
+    both_r = 0.5 * (pr + classify_glyphs(raw_real))
+    print_confusion("held-out sources, single crops, averaged with the classifier:", confusion(yv, both_v.argmax(1)))
+    print_confusion("real running validation characters, averaged with the classifier:",
+                    confusion(np.full(len(pr), running), both_r.argmax(1)))
+    print(f"total {time.time() - t0:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
