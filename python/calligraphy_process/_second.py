@@ -55,7 +55,7 @@ def _trained_head() -> dict:
     if _head is None:
         try:
             with np.load(HEAD_PATH) as f:
-                head = {k: f[k].astype(np.float32) for k in ("w1", "b1", "w2", "b2")}
+                head = {k: f[k].astype(np.float32) for k in ("mean", "scale", "w1", "b1", "w2", "b2")}
                 head["temperature"] = float(f["temperature"])
         except Exception as exc:
             raise RuntimeError(f"second judge head missing or unreadable: {HEAD_PATH}: {exc}") from None
@@ -86,7 +86,7 @@ def features(prepared: np.ndarray) -> np.ndarray:
 
 def head_probs(feats: np.ndarray, head: dict | None = None) -> np.ndarray:
     head = _trained_head() if head is None else head
-    hidden = np.maximum(feats @ head["w1"] + head["b1"], 0.0)
+    hidden = np.maximum(((feats - head["mean"]) / head["scale"]) @ head["w1"] + head["b1"], 0.0)
     z = (hidden @ head["w2"] + head["b2"]).astype(np.float64) / head["temperature"]
     z -= z.max(axis=1, keepdims=True)
     e = np.exp(z)

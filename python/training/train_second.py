@@ -8,9 +8,8 @@ Takes the options of training.train, and with them the same training crops
 them through the text features network (calligraphy_process/model/
 text_features.onnx, made by training.text_features), and trains a small
 head on those features: one hidden layer of 256, dropout, the labels of the
-classifier.  The head is exported as NumPy arrays with the features'
-standardisation folded into its first layer (model/second_head.npz), a
-temperature fitted on the held-out fonts and exemplars, and the confusion
+classifier.  The head is exported as NumPy arrays, with the features'
+standardisation (model/second_head.npz), a temperature fitted on the held-out fonts and exemplars, and the confusion
 matrices of the held-out crops and of the real running validation
 characters printed, for the head alone and averaged with the classifier.
 """
@@ -25,7 +24,7 @@ import numpy as np
 
 from calligraphy_process import SCRIPTS
 from calligraphy_process import _second
-from calligraphy_process._classifier import _softmax, classify_glyphs, prepare
+from calligraphy_process._classifier import classify_glyphs, prepare
 from training import sources
 from training.train import (RANDOM_STATE, cached_data, confusion, data_key, fit_temperature, parse, parser,
                             print_confusion)
@@ -71,20 +70,18 @@ def main() -> int:
     head.eval()
 
     lin1, lin2 = head[1], head[4]
-    w = lin1.weight.detach().numpy().T.astype(np.float64)
-    mu64, sd64 = mu.astype(np.float64), sd.astype(np.float64)
-    arrays = {"w1": (w / sd64[:, None]).astype(np.float32),
-              "b1": (lin1.bias.detach().numpy() - (mu64 / sd64) @ w).astype(np.float32),
-              "w2": lin2.weight.detach().numpy().T.astype(np.float32),
-              "b2": lin2.bias.detach().numpy().astype(np.float32), "temperature": np.float32(1.0)}
+    arrays = {"mean": mu, "scale": sd,
+              "w1": lin1.weight.detach().numpy().T.copy(), "b1": lin1.bias.detach().numpy().copy(),
+              "w2": lin2.weight.detach().numpy().T.copy(), "b2": lin2.bias.detach().numpy().copy(),
+              "temperature": np.float32(1.0)}
     with torch.no_grad():
         ref = head(torch.from_numpy((fv - mu) / sd)).numpy()
-    logits = np.maximum(fv @ arrays["w1"] + arrays["b1"], 0) @ arrays["w2"] + arrays["b2"]
-    # the folded standardisation rounds differently in float32: compare answers
-    diff = float(np.abs(_softmax(logits) - _softmax(ref)).max())
-    print(f"folded head vs torch max |probability difference|: {diff:.2e}")
+    z = np.maximum(((fv - mu) / sd) @ arrays["w1"] + arrays["b1"], 0)
+    logits = z @ arrays["w2"] + arrays["b2"]
+    diff = float(np.abs(logits - ref).max())
+    print(f"NumPy head vs torch max |logit difference|: {diff:.2e}")
     if diff > 1e-3:
-        print("the folded head disagrees with torch", file=sys.stderr)
+        print("the exported head disagrees with torch", file=sys.stderr)
         return 1
     arrays["temperature"] = np.float32(fit_temperature(logits, yv))
     print(f"temperature {float(arrays['temperature']):.2f}")
