@@ -19,7 +19,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from ._classifier import prepare
+from ._classifier import _softmax, prepare
 from ._scripts import SCRIPTS
 
 MODEL_DIR = Path(__file__).resolve().parent / "model"
@@ -88,10 +88,7 @@ def features(prepared: np.ndarray) -> np.ndarray:
 def head_probs(feats: np.ndarray, head: dict | None = None) -> np.ndarray:
     head = _trained_head() if head is None else head
     hidden = np.maximum(((feats - head["mean"]) / head["scale"]) @ head["w1"] + head["b1"], 0.0)
-    z = (hidden @ head["w2"] + head["b2"]).astype(np.float64) / head["temperature"]
-    z -= z.max(axis=1, keepdims=True)
-    e = np.exp(z)
-    return (e / e.sum(axis=1, keepdims=True)).astype(np.float32)
+    return _softmax((hidden @ head["w2"] + head["b2"]) / head["temperature"])
 
 
 def second_opinion(crops: list[np.ndarray]) -> np.ndarray:
