@@ -14,15 +14,13 @@ time a crop, so only close votes pay for it.
 from __future__ import annotations
 
 import threading
-from pathlib import Path
 
 import cv2
 import numpy as np
 
-from ._classifier import _softmax, prepare
+from ._classifier import MODEL_DIR, _softmax, prepare
 from ._scripts import SCRIPTS
 
-MODEL_DIR = Path(__file__).resolve().parent / "model"
 FEATURES_PATH = MODEL_DIR / "text_features.onnx"
 HEAD_PATH = MODEL_DIR / "second_head.npz"
 

@@ -20,13 +20,12 @@ its hash printed.
 from __future__ import annotations
 
 import argparse
-import hashlib
 import sys
 from pathlib import Path
 
 import onnx
 
-from training.detector_model import PACKAGE, default_cache, rewrite
+from training.detector_model import default_cache, package_file, rewrite, save
 
 FILE = "assets/ch_PP-OCRv4_rec_infer.onnx"
 # the last tensor kept: the output of the block before the first
@@ -40,19 +39,14 @@ def main(argv=None) -> int:
     ap.add_argument("--npm-cache", type=Path, default=default_cache())
     ap.add_argument("--out", type=Path, default=OUT)
     args = ap.parse_args(argv)
-    src = args.npm_cache / "node_modules" / PACKAGE / FILE
-    if not src.is_file():
-        print(f"{src} is missing: install the npm package first (see training/detector_model.py)",
-              file=sys.stderr)
+    src = package_file(args.npm_cache, FILE)
+    if src is None:
         return 2
     model = onnx.utils.Extractor(rewrite(onnx.load(str(src)))).extract_model(["x"], [LAST])
     dims = model.graph.input[0].type.tensor_type.shape.dim
     dims[0].dim_param = "n"
     dims[2].dim_value = dims[3].dim_value = 48
-    args.out.parent.mkdir(parents=True, exist_ok=True)
-    onnx.save(model, str(args.out))
-    digest = hashlib.sha256(args.out.read_bytes()).hexdigest()
-    print(f"wrote {args.out} ({args.out.stat().st_size} bytes, sha256 {digest})")
+    save(model, args.out)
     return 0
 
 

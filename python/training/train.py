@@ -272,10 +272,9 @@ def data_key(args) -> dict:
             **({"hand_weight": args.hand_weight, "hand_running": args.hand_running} if args.hand_weight else {})}
 
 
-def main() -> int:
-    ap = parser()
-    args = parse(ap)
-
+def training_torch():
+    """PyTorch on two threads from a fixed start, or None once what is
+    missing has been said."""
     missing = sources.missing_requirements()
     try:
         import torch
@@ -283,12 +282,21 @@ def main() -> int:
         missing.append("apt-get install python3-torch   # training only")
     if missing:
         print("Missing, install first:\n  " + "\n  ".join(missing), file=sys.stderr)
-        return 1
-
+        return None
     torch.set_num_threads(2)
-    cv2.setNumThreads(1)
     # a fresh generator's state is fixed, which makes weight init repeatable
     torch.set_rng_state(torch.Generator().get_state())
+    return torch
+
+
+def main() -> int:
+    ap = parser()
+    args = parse(ap)
+
+    torch = training_torch()
+    if torch is None:
+        return 1
+    cv2.setNumThreads(1)
     if args.start:
         # another start: the generator moved on by a fixed number of draws
         torch.rand(997 * args.start)

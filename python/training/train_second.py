@@ -25,9 +25,8 @@ import numpy as np
 from calligraphy_process import SCRIPTS
 from calligraphy_process import _second
 from calligraphy_process._classifier import classify_glyphs, prepare
-from training import sources
 from training.train import (RANDOM_STATE, cached_data, confusion, data_key, fit_temperature, parse, parser,
-                            print_confusion)
+                            print_confusion, training_torch)
 
 
 def main() -> int:
@@ -35,17 +34,10 @@ def main() -> int:
     ap.add_argument("--hidden", type=int, default=256, help="units of the head's hidden layer")
     ap.add_argument("--head-epochs", type=int, default=15)
     args = parse(ap)
-    missing = sources.missing_requirements()
-    try:
-        import torch
-    except ImportError:
-        missing.append("apt-get install python3-torch   # training only")
-    if missing:
-        print("Missing, install first:\n  " + "\n  ".join(missing), file=sys.stderr)
+    torch = training_torch()
+    if torch is None:
         return 1
-    torch.set_num_threads(2)
     cv2.setNumThreads(2)
-    torch.set_rng_state(torch.Generator().get_state())
     t0 = time.time()
     raw, y, raw_v, yv, raw_real, _ = cached_data(args, data_key(args))
     f, fv, fr = (_second.features(np.stack([prepare(c) for c in crops])) for crops in (raw, raw_v, raw_real))
