@@ -20,6 +20,12 @@ CLOSE_RATIO = 0.6
 # dense rubbings fast.
 MAX_GLYPHS = 96
 
+# The second judge's share of each character's answer on a close vote.  The
+# classifier has said it cannot tell the two scripts apart, so the judge's
+# answer alone decides (on the real works: two seal works more than the even
+# average, with each of three judges).
+JUDGE_WEIGHT = 1.0
+
 
 def _no_boxes() -> np.ndarray:
     return np.zeros((0, 4), np.int64)
@@ -160,9 +166,8 @@ def _recognise(bgra: np.ndarray) -> Recognition:
         if crops else np.zeros((0, N_SCRIPTS), np.float32)
     result = vote(probs, boxes, layout.char_size)
     if result.runner_up is not None:
-        # A close vote: a judge that errs differently decides it with the
-        # classifier, each character's two answers averaged.
-        probs = (0.5 * (probs + second_opinion(crops))).astype(np.float32)
+        # A close vote: a judge that errs differently decides it.
+        probs = ((1.0 - JUDGE_WEIGHT) * probs + JUDGE_WEIGHT * second_opinion(crops)).astype(np.float32)
         result = vote(probs, boxes, layout.char_size)
     inv = 1.0 / ana.scale
     found_full = np.round(layout.boxes.astype(np.float64) * inv).astype(np.int64).reshape(-1, 4)

@@ -39,9 +39,10 @@ def test_second_judge_decides_close_votes_only(monkeypatch, page_bgra, first, se
     assert SCRIPTS[r.script] == script
     assert bool(calls) == asked
     if asked:
-        # every character read is judged, and its box shows the averaged answer
+        # every character read is judged, and its box shows the weighed answer
         assert calls == [r.characters]
-        mixed = 0.5 * (answers(1, *first) + answers(1, *second))[0]
+        w = _pipeline.JUDGE_WEIGHT
+        mixed = ((1.0 - w) * answers(1, *first) + w * answers(1, *second))[0]
         np.testing.assert_allclose(r.probs, np.tile(mixed, (r.characters, 1)), atol=1e-6)
         assert (r.box_scripts == mixed.argmax()).all()
         assert r.runner_up is None
