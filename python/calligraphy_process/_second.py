@@ -6,9 +6,9 @@ python/training/text_features.py; far more writing went into it than into
 the classifier), pooled over the crop, and a small head trained on the
 classifier's own training crops (model/second_head.npz, made by
 python/training/train_second.py).  It errs on other works than the
-classifier, and averaged with it on close votes it reads more real works
-right than the classifier alone; it costs about ten times the classifier's
-time a crop, so only close votes pay for it.
+classifier, and deciding the close votes it reads more real works right
+than the classifier alone; it costs about ten times the classifier's time
+a crop, so only close votes pay for it.
 """
 
 from __future__ import annotations
