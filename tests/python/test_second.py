@@ -1,5 +1,5 @@
 """The second judge: asked only when the classifier's vote is close, it then
-decides the vote; broken model files fail loudly.
+decides the vote; broken model files fail loudly."""
 
 from __future__ import annotations
 
