@@ -86,16 +86,23 @@ def save(model: onnx.ModelProto, out: Path) -> None:
     print(f"wrote {out} ({out.stat().st_size} bytes, sha256 {digest})")
 
 
-def main(argv=None) -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def make(description: str, name: str, out: Path, shape=None, argv=None) -> int:
+    """The command line of a tool that writes one network of the npm
+    package, rewritten for OpenCV and shaped by `shape` if given."""
+    ap = argparse.ArgumentParser(description=description)
     ap.add_argument("--npm-cache", type=Path, default=default_cache())
-    ap.add_argument("--out", type=Path, default=OUT)
+    ap.add_argument("--out", type=Path, default=out)
     args = ap.parse_args(argv)
-    src = package_file(args.npm_cache, FILE)
+    src = package_file(args.npm_cache, name)
     if src is None:
         return 2
-    save(rewrite(onnx.load(str(src))), args.out)
+    model = rewrite(onnx.load(str(src)))
+    save(shape(model) if shape else model, args.out)
     return 0
+
+
+def main(argv=None) -> int:
+    return make(__doc__.splitlines()[0], FILE, OUT, argv=argv)
 
 
 if __name__ == "__main__":

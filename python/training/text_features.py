@@ -19,13 +19,12 @@ its hash printed.
 
 from __future__ import annotations
 
-import argparse
 import sys
 from pathlib import Path
 
 import onnx
 
-from training.detector_model import default_cache, package_file, rewrite, save
+from training.detector_model import make
 
 FILE = "assets/ch_PP-OCRv4_rec_infer.onnx"
 # the last tensor kept: the output of the block before the first
@@ -34,20 +33,16 @@ LAST = "p2o.Add.167"
 OUT = Path(__file__).resolve().parents[1] / "calligraphy_process" / "model" / "text_features.onnx"
 
 
-def main(argv=None) -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--npm-cache", type=Path, default=default_cache())
-    ap.add_argument("--out", type=Path, default=OUT)
-    args = ap.parse_args(argv)
-    src = package_file(args.npm_cache, FILE)
-    if src is None:
-        return 2
-    model = onnx.utils.Extractor(rewrite(onnx.load(str(src)))).extract_model(["x"], [LAST])
+def _cut(model: onnx.ModelProto) -> onnx.ModelProto:
+    model = onnx.utils.Extractor(model).extract_model(["x"], [LAST])
     dims = model.graph.input[0].type.tensor_type.shape.dim
     dims[0].dim_param = "n"
     dims[2].dim_value = dims[3].dim_value = 48
-    save(model, args.out)
-    return 0
+    return model
+
+
+def main(argv=None) -> int:
+    return make(__doc__.splitlines()[0], FILE, OUT, _cut, argv)
 
 
 if __name__ == "__main__":
