@@ -9,7 +9,7 @@ import numpy as np
 
 from . import _annotate, _ink, _segment
 from ._masters import MASTER_IDS
-from ._scripts import N_SCRIPTS
+from ._scripts import N_SCRIPTS, SCRIPTS
 
 # The runner-up script is named too when its share of the vote reaches this
 # fraction of the winner's: the work then genuinely looks like both.
@@ -25,6 +25,17 @@ MAX_GLYPHS = 96
 # answer alone decides (on the real works: two seal works more than the even
 # average, with each of three judges).
 JUDGE_WEIGHT = 1.0
+
+# Regular was learned mostly from typefaces: brush-written regular characters
+# get too little of it, most of the rest going to running.  Over a run of
+# characters that shortfall is systematic, so a work's regular share is
+# raised by this factor before the vote is decided (on the real works: two
+# regular works more with the committed classifier, five with another start,
+# and pages of 4-12 real running characters read as before or lose 2 of
+# 240).  One to three characters keep the classifier's calibrated answer.
+REGULAR_LIFT = 1.5
+LIFT_MIN_CHARACTERS = 4
+_REGULAR = SCRIPTS.index("regular")
 
 
 def _no_boxes() -> np.ndarray:
@@ -118,7 +129,8 @@ def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> Recognition:
 
     Each glyph votes with its probabilities, weighted by its size (fragments
     and small marks count less) and by how sure it is (a flat answer carries
-    little information)."""
+    little information); a run of characters has its regular share raised
+    (REGULAR_LIFT)."""
     if len(probs) == 0:
         return Recognition()
     side = np.maximum(boxes[:, 2] - boxes[:, 0], boxes[:, 3] - boxes[:, 1]).astype(np.float64)
@@ -128,6 +140,8 @@ def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> Recognition:
     w_conf = 0.2 + (top2[:, 1] - top2[:, 0])
     w = w_size * w_conf
     shares = (p * w[:, None]).sum(axis=0) / max(w.sum(), 1e-12)
+    if len(p) >= LIFT_MIN_CHARACTERS:
+        shares[_REGULAR] *= REGULAR_LIFT
     shares = shares / max(shares.sum(), 1e-12)
     order = np.argsort(-shares, kind="stable")
     win, second = int(order[0]), int(order[1])

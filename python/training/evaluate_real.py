@@ -151,6 +151,24 @@ def evaluate_running_pages(pages: int = 24) -> np.ndarray:
     return counts
 
 
+def evaluate_small_running_pages() -> np.ndarray:
+    """Counts of each script (and none) read for 240 pages of 4, 6, 8 and 12
+    real running characters: few characters average out little, so these
+    show first what a work-level rule costs running writing."""
+    from training.pages import render_page
+    from training.sources import RealSource
+    src = RealSource("validation")
+    items = src.items()
+    rng = np.random.default_rng(11)
+    counts = np.zeros(len(SCRIPTS) + 1, np.int64)
+    for n in (4, 6, 8, 12):
+        for k in range(60):
+            pick = rng.choice(len(items), min(n, len(items)), replace=False)
+            r = cp.recognise(render_page(src, [items[i] for i in pick], rubbing=(k % 3 == 2)))
+            counts[len(SCRIPTS) if r.script is None else r.script] += 1
+    return counts
+
+
 def accuracy(m: np.ndarray) -> str:
     per = [f"{s} {m[i, i] / m[i].sum():.1%}" for i, s in enumerate(SCRIPTS) if m[i].sum()]
     total = sum(m[i, i] for i in range(len(SCRIPTS)))
@@ -188,6 +206,9 @@ def main(argv=None) -> int:
         pages = evaluate_running_pages()
         print(f"Pages of 24 of them in columns ({pages.sum()}): read as running "
               f"{pages[SCRIPTS.index('running')]}; " + ", ".join(f"{s} {c}" for s, c in zip(SCRIPTS + ("none",), pages)))
+        small = evaluate_small_running_pages()
+        print(f"Pages of 4-12 of them ({small.sum()}): read as running "
+              f"{small[SCRIPTS.index('running')]}; " + ", ".join(f"{s} {c}" for s, c in zip(SCRIPTS + ("none",), small)))
     return 0
 
 

@@ -13,7 +13,7 @@ import pytest
 from conftest import add_stamp, make_page, to_bgra
 
 import calligraphy_process
-from calligraphy_process import _annotate, _pipeline, find_calligraphers
+from calligraphy_process import SCRIPTS, _annotate, _pipeline, find_calligraphers
 
 
 def check_result(result, h: int, w: int) -> tuple[np.ndarray, list]:
@@ -207,6 +207,24 @@ def test_ids_follow_the_vote():
     r = _pipeline.vote(split, boxes, 10.0)
     assert _pipeline.master_ids(r) == [8, 9, 10, 11, 12, 13, 14, 15]
     assert _pipeline.master_ids(_pipeline.vote(np.zeros((0, 5)), boxes[:0], 10.0)) == []
+
+
+@pytest.mark.parametrize("n, regular, running, script, runner_up", [
+    # a run of brush-written regular characters, each leaning a little to
+    # running: the run reads regular, with running named too
+    (8, 0.35, 0.45, "regular", "running"),
+    # the same answer for one character stays the classifier's own
+    (1, 0.35, 0.45, "running", "regular"),
+    # a run of plainly running characters stays running
+    (8, 0.1, 0.8, "running", None),
+])
+def test_a_run_of_characters_leans_to_regular(n, regular, running, script, runner_up):
+    p = np.full((n, 5), (1.0 - regular - running) / 3, np.float32)
+    p[:, 2], p[:, 3] = regular, running
+    r = _pipeline.vote(p, np.array([[0, 0, 10, 10]] * n), 10.0)
+    assert SCRIPTS[r.script] == script
+    assert (SCRIPTS[r.runner_up] if r.runner_up is not None else None) == runner_up
+    np.testing.assert_allclose(r.shares.sum(), 1.0)
 
 
 @pytest.mark.parametrize("where", ["_recognise", "draw_result"])

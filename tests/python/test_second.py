@@ -21,9 +21,9 @@ def answers(n: int, regular: float, running: float) -> np.ndarray:
     # clear: the classifier alone decides, and the second judge costs nothing
     ((0.8, 0.1), None, "regular", False),
     # close, and the second judge leans the other way: it decides
-    ((0.45, 0.4), (0.1, 0.8), "running", True),
+    ((0.35, 0.45), (0.1, 0.8), "running", True),
     # close, and the second judge agrees: the winner stays, surer
-    ((0.45, 0.4), (0.7, 0.2), "regular", True),
+    ((0.35, 0.45), (0.7, 0.2), "regular", True),
 ])
 def test_second_judge_decides_close_votes_only(monkeypatch, page_bgra, first, second, script, asked):
     calls = []
@@ -72,7 +72,7 @@ def test_broken_second_judge_fails_a_close_vote_loudly(monkeypatch, tmp_path, pa
         path.write_bytes(b"not a model" * 100)
     monkeypatch.setattr(_second, "FEATURES_PATH" if which == "features" else "HEAD_PATH", path)
     monkeypatch.setattr(_second, "_net" if which == "features" else "_head", None)
-    monkeypatch.setattr(_classifier, "classify_glyphs", lambda crops: answers(len(crops), 0.45, 0.4))
+    monkeypatch.setattr(_classifier, "classify_glyphs", lambda crops: answers(len(crops), 0.35, 0.45))
     # not replaced by the classifier's answer alone: the failure is reported
     with pytest.raises(RuntimeError, match=words) as info:
         find_calligraphers(page_bgra[0])
