@@ -135,38 +135,33 @@ def evaluate_running(folder: Path) -> np.ndarray:
     return np.bincount(probs.argmax(axis=1), minlength=len(SCRIPTS))
 
 
-def evaluate_running_pages(pages: int = 24) -> np.ndarray:
+def _read_running_pages(sizes: list[int], seed: int) -> np.ndarray:
     """Counts of each script (and none) read for pages of real running
-    characters."""
+    validation characters, one page per entry of `sizes` (its number of
+    characters), every third a rubbing."""
     from training.pages import render_page
     from training.sources import RealSource
     src = RealSource("validation")
     items = src.items()
-    rng = np.random.default_rng(7)
+    rng = np.random.default_rng(seed)
     counts = np.zeros(len(SCRIPTS) + 1, np.int64)
-    for k in range(pages):
-        pick = rng.choice(len(items), min(24, len(items)), replace=False)
+    for k, n in enumerate(sizes):
+        pick = rng.choice(len(items), min(n, len(items)), replace=False)
         r = cp.recognise(render_page(src, [items[i] for i in pick], rubbing=(k % 3 == 2)))
         counts[len(SCRIPTS) if r.script is None else r.script] += 1
     return counts
 
 
+def evaluate_running_pages(pages: int = 24) -> np.ndarray:
+    """Pages of 24 real running characters."""
+    return _read_running_pages([24] * pages, seed=7)
+
+
 def evaluate_small_running_pages() -> np.ndarray:
-    """Counts of each script (and none) read for 240 pages of 4, 6, 8 and 12
-    real running characters: few characters average out little, so these
-    show first what a work-level rule costs running writing."""
-    from training.pages import render_page
-    from training.sources import RealSource
-    src = RealSource("validation")
-    items = src.items()
-    rng = np.random.default_rng(11)
-    counts = np.zeros(len(SCRIPTS) + 1, np.int64)
-    for n in (4, 6, 8, 12):
-        for k in range(60):
-            pick = rng.choice(len(items), min(n, len(items)), replace=False)
-            r = cp.recognise(render_page(src, [items[i] for i in pick], rubbing=(k % 3 == 2)))
-            counts[len(SCRIPTS) if r.script is None else r.script] += 1
-    return counts
+    """240 pages of 4, 6, 8 and 12 real running characters: few characters
+    average out little, so these show first what a work-level rule costs
+    running writing."""
+    return _read_running_pages([n for n in (4, 6, 8, 12) for _ in range(60)], seed=11)
 
 
 def accuracy(m: np.ndarray) -> str:
