@@ -219,8 +219,8 @@ def test_ids_follow_the_vote():
     (8, 0.1, 0.8, "running", None),
 ])
 def test_a_run_of_characters_leans_to_regular(n, regular, running, script, runner_up):
-    p = np.full((n, 5), (1.0 - regular - running) / 3, np.float32)
-    p[:, 2], p[:, 3] = regular, running
+    p = np.full((n, len(SCRIPTS)), (1.0 - regular - running) / 3, np.float32)
+    p[:, SCRIPTS.index("regular")], p[:, SCRIPTS.index("running")] = regular, running
     r = _pipeline.vote(p, np.array([[0, 0, 10, 10]] * n), 10.0)
     assert SCRIPTS[r.script] == script
     assert (SCRIPTS[r.runner_up] if r.runner_up is not None else None) == runner_up
