@@ -29,10 +29,10 @@ JUDGE_WEIGHT = 1.0
 # Regular was learned mostly from typefaces: brush-written regular characters
 # get too little of it, most of the rest going to running.  Over a run of
 # characters that shortfall is systematic, so a work's regular share is
-# raised by this factor before the vote is decided (on the real works: two
-# regular works more with the committed classifier, five with another start,
-# and pages of 4-12 real running characters read as before or lose 2 of
-# 240).  One to three characters keep the classifier's calibrated answer.
+# raised by this factor before the vote is decided (on the real works: four
+# regular works more with the committed classifier, and one of 240 pages of
+# 4-12 real running characters lost).  One to three characters keep the
+# classifier's calibrated answer.
 REGULAR_LIFT = 1.5
 LIFT_MIN_CHARACTERS = 4
 _REGULAR = SCRIPTS.index("regular")
