@@ -22,8 +22,8 @@ WORKS = SHARED / "calligraphy-dev" if SHARED else None
 RUNNING = SHARED / "real-running" / "validation" if SHARED else None
 
 # share of works read as their script (measured: see the module docstring)
-WORK_FLOORS = {"seal": 0.85, "clerical": 0.85, "regular": 0.7}
-RUNNING_FLOOR = 0.8
+WORK_FLOORS = {"seal": 0.85, "clerical": 0.85, "regular": 0.75}
+RUNNING_FLOOR = 0.83
 
 needs_works = pytest.mark.skipif(WORKS is None or not WORKS.is_dir(),
                                  reason="../shared/calligraphy-dev is not beside the repository")
