@@ -135,15 +135,14 @@ def evaluate_running(folder: Path) -> np.ndarray:
     return np.bincount(probs.argmax(axis=1), minlength=len(SCRIPTS))
 
 
-def _read_running_pages(sizes: list[int], seed: int) -> np.ndarray:
+def _read_running_pages(sizes: list[int], rng: np.random.Generator) -> np.ndarray:
     """Counts of each script (and none) read for pages of real running
-    validation characters, one page per entry of `sizes` (its number of
-    characters), every third a rubbing."""
+    validation characters drawn by `rng`, one page per entry of `sizes` (its
+    number of characters), every third a rubbing."""
     from training.pages import render_page
     from training.sources import RealSource
     src = RealSource("validation")
     items = src.items()
-    rng = np.random.default_rng(seed)
     counts = np.zeros(len(SCRIPTS) + 1, np.int64)
     for k, n in enumerate(sizes):
         pick = rng.choice(len(items), min(n, len(items)), replace=False)
@@ -154,14 +153,14 @@ def _read_running_pages(sizes: list[int], seed: int) -> np.ndarray:
 
 def evaluate_running_pages(pages: int = 24) -> np.ndarray:
     """Pages of 24 real running characters."""
-    return _read_running_pages([24] * pages, seed=7)
+    return _read_running_pages([24] * pages, np.random.default_rng(7))
 
 
 def evaluate_small_running_pages() -> np.ndarray:
-    """240 pages of 4, 6, 8 and 12 real running characters: few characters
-    average out little, so these show first what a work-level rule costs
-    running writing."""
-    return _read_running_pages([n for n in (4, 6, 8, 12) for _ in range(60)], seed=11)
+    """60 pages each of 4, 6, 8 and 12 real running characters: few
+    characters average out little, so these show first what a work-level
+    rule costs running writing."""
+    return _read_running_pages(np.repeat([4, 6, 8, 12], 60).tolist(), np.random.default_rng(11))
 
 
 def accuracy(m: np.ndarray) -> str:
