@@ -208,23 +208,28 @@ class RealSource:
     the collector's train or validation split), binarised white on black
     there; rendered here as dark ink on white, cropped to the ink.
 
-    `nearly_regular` splits the split by how far each character's skeleton
-    lies from the kai typeface skeletons of the same character (its folder
-    names it): True keeps the closest `share` only, False the rest, None all.
-    The closest are brush writing that a calligrapher would call regular
+    `part` splits the split by how each character's skeleton lies against
+    typeface skeletons of the same character (its folder names it):
+    "regular" keeps the `regular_share` closest to kai, "cursive" the
+    `cursive_share` that lean furthest from kai towards cursive, "running"
+    the rest, None all. The hands run from nearly regular to nearly
+    cursive, and a calligrapher would call the ends regular and cursive
     more than running."""
 
-    def __init__(self, split: str = "train", script: str = "running",
-                 nearly_regular: bool | None = None, share: float = 0.08):
+    def __init__(self, split: str = "train", part: str | None = None,
+                 regular_share: float = 0.08, cursive_share: float = 0.0):
         root = shared_root()
         folder = root / "real-running" / split if root else None
         files = sorted(folder.glob("*/*.png")) if folder and folder.is_dir() else []
-        if nearly_regular is not None and files:
-            close = set(nearest_to_kai(tuple(files), share))
-            files = [f for f in files if (f in close) == nearly_regular]
+        if part is not None and files:
+            regular = set(nearest_to_kai(tuple(files), regular_share)) if regular_share > 0 else set()
+            cursive = set(nearest_to_cursive(tuple(files), cursive_share)) - regular if cursive_share > 0 else set()
+            keep = {"regular": lambda f: f in regular, "cursive": lambda f: f in cursive,
+                    "running": lambda f: f not in regular and f not in cursive}[part]
+            files = [f for f in files if keep(f)]
         self.files = files
-        self.script = "regular" if nearly_regular else script
-        self.name = f"real-{'nearly-regular' if nearly_regular else script}-{split}"
+        self.script = part or "running"
+        self.name = f"real-{'nearly-' + part if part in ('regular', 'cursive') else 'running'}-{split}"
 
     def items(self) -> list[str]:
         return [str(f) for f in self.files]
@@ -253,26 +258,49 @@ def _chamfer(a: np.ndarray, b: np.ndarray) -> float:
     return 0.5 * float(to_b[a].mean() + to_a[b].mean())
 
 
-@functools.lru_cache(maxsize=4)
-def nearest_to_kai(files: tuple[Path, ...], share: float) -> list[Path]:
-    """The `share` of real characters whose skeletons lie closest to a kai
-    typeface's skeleton of the same character. Kept: both halves of a split
-    ask for the same answer."""
-    # training faces only: the held-out one stays unseen in every form
-    kai = [FontSource(n) for n in ("ukai", "gkai", "wenkai")]
+# training faces only: the held-out ones stay unseen in every form
+KAI_REFERENCES = ("ukai", "gkai", "wenkai")
+CURSIVE_REFERENCES = ("soseki", "liujianmaocao")
+
+
+@functools.lru_cache(maxsize=8)
+def _distances(files: tuple[Path, ...], faces: tuple[str, ...]) -> dict[Path, float]:
+    """Each real character's skeleton distance to the nearest of `faces`'
+    skeletons of the same character (absent where no face has it)."""
+    fonts = [FontSource(n) for n in faces]
     refs: dict[str, list] = {}
-    dist = []
+    out = {}
     for f in files:
         ch = chr(int(f.parent.name, 16))
         if ch not in refs:
-            refs[ch] = [_skeleton(g) for font in kai if (g := font.render(ch)) is not None]
+            refs[ch] = [_skeleton(g) for font in fonts if (g := font.render(ch)) is not None]
         g = 255 - np.asarray(Image.open(f).convert("L"))
         if not refs[ch] or _crop_ink(g) is None:
             continue
         sk = _skeleton(g)
-        dist.append((min(_chamfer(sk, r) for r in refs[ch]), f))
-    dist.sort(key=lambda d: d[0])
-    return [f for _, f in dist[:int(round(share * len(files)))]]
+        out[f] = min(_chamfer(sk, r) for r in refs[ch])
+    return out
+
+
+def _first(ranked: list[tuple[float, Path]], share: float, total: int) -> list[Path]:
+    ranked.sort(key=lambda d: d[0])
+    return [f for _, f in ranked[:int(round(share * total))]]
+
+
+def nearest_to_kai(files: tuple[Path, ...], share: float) -> list[Path]:
+    """The `share` of real characters whose skeletons lie closest to a kai
+    typeface's skeleton of the same character."""
+    kai = _distances(files, KAI_REFERENCES)
+    return _first([(d, f) for f, d in kai.items()], share, len(files))
+
+
+def nearest_to_cursive(files: tuple[Path, ...], share: float) -> list[Path]:
+    """The `share` of real characters whose skeletons lie nearer a cursive
+    typeface's skeleton than a kai one's by the widest margin: a bare
+    distance from kai would also pick merely untidy hands."""
+    kai = _distances(files, KAI_REFERENCES)
+    cursive = _distances(files, CURSIVE_REFERENCES)
+    return _first([(d - kai[f], f) for f, d in cursive.items() if f in kai], share, len(files))
 
 
 def is_held_out_glyph(file_name: str) -> bool:
@@ -444,10 +472,11 @@ def _resample(pts: np.ndarray, step: float, rounds: int = 2) -> np.ndarray:
     return np.stack([np.interp(t, dist, pts[:, 0]), np.interp(t, dist, pts[:, 1])], axis=1)
 
 
-def all_sources(include_held_out: bool = False, nearly_regular: float = 0.0) -> list:
+def all_sources(include_held_out: bool = False, nearly_regular: float = 0.0,
+                nearly_cursive: float = 0.0) -> list:
     """Every training source (held-out ones only when asked); with
-    `nearly_regular`, that share of the real running characters is taught
-    as regular."""
+    `nearly_regular` (`nearly_cursive`), that share of the real running
+    characters is taught as regular (cursive)."""
     out = []
     for name, (script, _, _) in FONTS.items():
         if not include_held_out and HELD_OUT_FONTS.get(script) == name:
@@ -455,9 +484,11 @@ def all_sources(include_held_out: bool = False, nearly_regular: float = 0.0) -> 
         out.append(FontSource(name))
     out.append(SvgSource("seal", held_out=None if include_held_out else False))
     out.append(SvgSource("clerical", held_out=None if include_held_out else False))
-    if nearly_regular > 0:
-        out.append(RealSource("train", nearly_regular=False, share=nearly_regular))
-        out.append(RealSource("train", nearly_regular=True, share=nearly_regular))
+    if nearly_regular > 0 or nearly_cursive > 0:
+        for part in ("running", "regular", "cursive"):
+            src = RealSource("train", part, regular_share=nearly_regular, cursive_share=nearly_cursive)
+            if src.files:
+                out.append(src)
     else:
         out.append(RealSource("train"))
     out.append(BrushSource("seal"))

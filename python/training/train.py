@@ -38,14 +38,15 @@ class GlyphBank:
 
     def __init__(self, srcs, real_weight: float = 3.0, scanned: float = 0.0, equalise: bool = False,
                  wobble: float = 0.0, hand_weight: float = 1.0, regular_weight: float | None = None,
-                 bold_regular: bool = False):
+                 bold_regular: bool = False, cursive_weight: float = 1.0):
         self.by_script: dict[int, list] = {i: [] for i in range(len(SCRIPTS))}
         self.scanned, self.equalise, self.wobble, self.bold_regular = scanned, equalise, wobble, bold_regular
         for s in srcs:
             glyphs = [g for it in s.items() if (g := s.render(it)) is not None]
             real = isinstance(s, sources.RealSource)
             if real:
-                weight = regular_weight if s.script == "regular" and regular_weight is not None else real_weight
+                weight = (regular_weight if s.script == "regular" and regular_weight is not None
+                          else cursive_weight if s.script == "cursive" else real_weight)
             else:
                 weight = hand_weight if isinstance(s, sources.HandSource) else 1.0
             if glyphs:
@@ -168,12 +169,13 @@ def cached_data(args, key_parts) -> tuple:
         print("  (made before crops were marked real or rendered: made again)")
     rng = np.random.default_rng(RANDOM_STATE)
     print("training sources:")
-    train_srcs = [s for s in sources.all_sources(nearly_regular=args.nearly_regular)
+    train_srcs = [s for s in sources.all_sources(nearly_regular=args.nearly_regular,
+                                                         nearly_cursive=args.nearly_cursive)
                   if (args.brush or not isinstance(s, sources.BrushSource))
                   and (not isinstance(s, sources.HandSource)
                        or args.hand_weight > 0 and (s.script == "regular" or args.hand_running))]
     bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise, args.wobble, args.hand_weight,
-                     args.regular_weight, args.bold_regular)
+                     args.regular_weight, args.bold_regular, args.cursive_weight)
     print("held-out sources:")
     held = GlyphBank(sources.held_out_sources(), scanned=args.scanned, equalise=args.equalise,
                      wobble=args.wobble)
@@ -203,6 +205,12 @@ def parser(description: str = __doc__) -> argparse.ArgumentParser:
                     help="weight of the characters written stroke by stroke from medians (0: left out)")
     ap.add_argument("--nearly-regular", type=float, default=0.0,
                     help="share of the real running characters, closest to the kai skeleton, taught as regular")
+    ap.add_argument("--nearly-cursive", type=float, default=0.0,
+                    help="share of the real running characters, leaning furthest towards cursive, taught as cursive")
+    ap.add_argument("--cursive-weight", type=float, default=1.0,
+                    help="weight of the real characters taught as cursive against one cursive font")
+    ap.add_argument("--soft-cursive", type=float, default=1.0,
+                    help="how much of the nearly cursive real characters' target is cursive (the rest running)")
     ap.add_argument("--regular-weight", type=float,
                     help="weight of the real characters taught as regular (default: --real-weight)")
     ap.add_argument("--hand-running", action="store_true",
@@ -241,8 +249,8 @@ def parser(description: str = __doc__) -> argparse.ArgumentParser:
 def parse(ap: argparse.ArgumentParser, argv=None):
     """The options, with the font choices applied to the sources."""
     args = ap.parse_args(argv)
-    if args.mixup > 0 and (args.soft_regular < 1.0 or args.adversary > 0):
-        ap.error("--mixup goes with neither --soft-regular nor --adversary")
+    if args.mixup > 0 and (args.soft_regular < 1.0 or args.soft_cursive < 1.0 or args.adversary > 0):
+        ap.error("--mixup goes with neither --soft-regular, --soft-cursive nor --adversary")
     for font in args.leave_out:
         if font not in sources.FONTS or font in sources.HELD_OUT_FONTS.values():
             ap.error(f"{font} is no training font")
@@ -267,6 +275,8 @@ def data_key(args) -> dict:
             "real_weight": args.real_weight, "scanned": args.scanned,
             "equalise": args.equalise, **({"wobble": args.wobble} if args.wobble else {}),
             **({"nearly_regular": args.nearly_regular} if args.nearly_regular else {}),
+            **({"nearly_cursive": args.nearly_cursive, "cursive_weight": args.cursive_weight}
+               if args.nearly_cursive else {}),
             **({"bold_regular": True} if args.bold_regular else {}),
             **({"regular_weight": args.regular_weight} if args.regular_weight is not None else {}),
             **({"hand_weight": args.hand_weight, "hand_running": args.hand_running} if args.hand_weight else {})}
@@ -347,7 +357,11 @@ def main() -> int:
 
     running = SCRIPTS.index("running")
     # Hands between regular and running can be taught as partly both.
-    soft = torch.from_numpy(is_real & (y == SCRIPTS.index("regular")))
+    share_of = np.ones(len(y), np.float32)
+    share_of[is_real & (y == SCRIPTS.index("regular"))] = args.soft_regular
+    share_of[is_real & (y == SCRIPTS.index("cursive"))] = args.soft_cursive
+    share_of = torch.from_numpy(share_of)
+    soft = bool((share_of < 1.0).any())
     sample_loss = torch.nn.CrossEntropyLoss(label_smoothing=0.05, reduction="none")
     # The last weights swing from epoch to epoch between regular, running
     # and cursive; an average over the last few hundred steps swings less
@@ -377,10 +391,10 @@ def main() -> int:
             out = head(f)
             if args.mixup > 0:
                 loss = mix * lossf(out, yt[idx]) + (1.0 - mix) * lossf(out, yt[idx][other])
-            elif args.soft_regular < 1.0:
+            elif soft:
                 per = sample_loss(out, yt[idx])
                 alt = sample_loss(out, torch.full_like(yt[idx], running))
-                share = torch.where(soft[idx], torch.tensor(args.soft_regular), torch.tensor(1.0))
+                share = share_of[idx]
                 loss = (share * per + (1.0 - share) * alt).mean()
             else:
                 loss = lossf(out, yt[idx])
@@ -450,7 +464,9 @@ def main() -> int:
             "hand_weight": args.hand_weight, "nearly_regular": args.nearly_regular,
             "regular_weight": args.regular_weight, "adversary": args.adversary,
             "adversary_scripts": args.adversary_scripts, "ema": args.ema, "start": args.start,
-            "bold_regular": args.bold_regular, "mixup": args.mixup, "soft_regular": args.soft_regular, "left_out": args.leave_out}
+            "bold_regular": args.bold_regular, "mixup": args.mixup, "soft_regular": args.soft_regular, "left_out": args.leave_out,
+            **({"nearly_cursive": args.nearly_cursive, "cursive_weight": args.cursive_weight,
+                "soft_cursive": args.soft_cursive} if args.nearly_cursive else {})}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)

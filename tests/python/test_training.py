@@ -1,5 +1,5 @@
 """The one training step that decides labels on its own: which real running
-characters are taught as regular. It must pick writings by their structure
+characters are taught as regular (or cursive). It must pick writings by their structure
 (close to the kai skeleton of the same character), not by their size, weight
 or the character itself.
 
@@ -58,9 +58,21 @@ def test_nearly_regular_writings_are_the_kai_like_ones(tmp_path):
     assert sorted(picked) == sorted(near)
 
 
+def test_nearly_cursive_writings_lean_to_cursive_forms(tmp_path):
+    kai, cursive = font("twkai"), font("kouzansousyo")
+    for name in sources.KAI_REFERENCES + sources.CURSIVE_REFERENCES:
+        font(name)
+    near, far = [], []
+    for i, ch in enumerate(CHARS):
+        near.append(store(tmp_path, ch, cursive.render(ch), "cursive", 0.6 if i % 2 else 0.95))
+        far.append(store(tmp_path, ch, kai.render(ch), "kai", 0.95 if i % 2 else 0.6))
+    picked = sources.nearest_to_cursive(tuple(sorted(near + far)), 0.5)
+    assert sorted(picked) == sorted(near)
+
+
 def test_real_source_splits_without_overlap(tmp_path, monkeypatch):
     kai, cursive = font("twkai"), font("kouzansousyo")
-    for name in ("ukai", "gkai", "wenkai"):
+    for name in sources.KAI_REFERENCES + sources.CURSIVE_REFERENCES:
         font(name)
     folder = tmp_path / "real-running" / "train"
     folder.mkdir(parents=True)
@@ -69,9 +81,13 @@ def test_real_source_splits_without_overlap(tmp_path, monkeypatch):
         store(folder, ch, cursive.render(ch), "cursive", 0.9)
     monkeypatch.setenv("QUORVANE_SHARED", str(tmp_path))
     whole = sources.RealSource("train")
-    regular = sources.RealSource("train", nearly_regular=True, share=0.25)
-    running = sources.RealSource("train", nearly_regular=False, share=0.25)
-    assert (whole.script, regular.script, running.script) == ("running", "regular", "running")
-    assert len(regular.files) == 2 and len(running.files) == 6
-    assert set(regular.files) | set(running.files) == set(whole.files)
-    assert all(f.name == "kai.png" for f in regular.files)
+    parts = {p: sources.RealSource("train", p, regular_share=0.25, cursive_share=0.25)
+             for p in ("regular", "running", "cursive")}
+    assert whole.script == "running"
+    assert all(src.script == p for p, src in parts.items())
+    assert [len(parts[p].files) for p in ("regular", "running", "cursive")] == [2, 4, 2]
+    assert set().union(*(set(src.files) for src in parts.values())) == set(whole.files)
+    assert all(f.name == "kai.png" for f in parts["regular"].files)
+    assert all(f.name == "cursive.png" for f in parts["cursive"].files)
+    # without a cursive share nothing is taken out of running for cursive
+    assert not sources.RealSource("train", "cursive", regular_share=0.25).files
