@@ -170,7 +170,7 @@ def cached_data(args, key_parts) -> tuple:
     rng = np.random.default_rng(RANDOM_STATE)
     print("training sources:")
     train_srcs = [s for s in sources.all_sources(nearly_regular=args.nearly_regular,
-                                                         nearly_cursive=args.nearly_cursive)
+                                                 nearly_cursive=args.nearly_cursive)
                   if (args.brush or not isinstance(s, sources.BrushSource))
                   and (not isinstance(s, sources.HandSource)
                        or args.hand_weight > 0 and (s.script == "regular" or args.hand_running))]
@@ -356,7 +356,8 @@ def main() -> int:
             return -ctx.lam * g, None
 
     running = SCRIPTS.index("running")
-    # Hands between regular and running can be taught as partly both.
+    # Hands near either end of the running range can be taught as partly
+    # regular (or cursive) and partly running.
     share_of = np.ones(len(y), np.float32)
     share_of[is_real & (y == SCRIPTS.index("regular"))] = args.soft_regular
     share_of[is_real & (y == SCRIPTS.index("cursive"))] = args.soft_cursive
