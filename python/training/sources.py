@@ -222,11 +222,11 @@ class RealSource:
         folder = root / "real-running" / split if root else None
         files = sorted(folder.glob("*/*.png")) if folder and folder.is_dir() else []
         if part is not None and files:
-            regular = set(nearest_to_kai(tuple(files), regular_share)) if regular_share > 0 else set()
-            cursive = set(nearest_to_cursive(tuple(files), cursive_share)) - regular if cursive_share > 0 else set()
-            keep = {"regular": lambda f: f in regular, "cursive": lambda f: f in cursive,
-                    "running": lambda f: f not in regular and f not in cursive}[part]
-            files = [f for f in files if keep(f)]
+            cursive = nearest_to_cursive(tuple(files), cursive_share) if cursive_share > 0 else []
+            regular = nearest_to_kai(tuple(files), regular_share) if regular_share > 0 else []
+            # a hand chosen both ways stays regular
+            label = {f: "cursive" for f in cursive} | {f: "regular" for f in regular}
+            files = [f for f in files if label.get(f, "running") == part]
         self.files = files
         self.script = part or "running"
         self.name = f"real-{'nearly-' + part if part in ('regular', 'cursive') else 'running'}-{split}"
