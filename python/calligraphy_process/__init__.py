@@ -7,12 +7,18 @@ masters of the script it recognised.
 
 The application needs only that function; the other names are for the
 project's tools (training, evaluation, benchmarks): the whole result as a
-`Recognition`, the ids it names, the scripts, and the classifier with a
-model of one's choice.
+`Recognition`, the ids it names, the scripts, the classifier, and any model
+file replaced by one of one's choice (`load_model(name, path)`).
 """
 
-from ._classifier import classify_glyphs, load_model
-from ._pipeline import Recognition, find_calligraphers, master_ids, recognise
-from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS
+from . import _models
+
+# A broken install is reported now, by file name, not at the first picture.
+_models.check_files()
+
+from ._models import load_model  # noqa: E402
+from ._pipeline import Recognition, find_calligraphers, master_ids, recognise  # noqa: E402
+from ._script import classify_glyphs  # noqa: E402
+from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS  # noqa: E402
 
 __all__ = ["find_calligraphers"]

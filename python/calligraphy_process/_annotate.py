@@ -6,6 +6,7 @@ from __future__ import annotations
 import functools
 import glob
 import os
+from dataclasses import dataclass, field
 
 import cv2
 import numpy as np
@@ -77,37 +78,59 @@ def _font(px: int):
         return None
 
 
-def legend_lines(result, chinese: bool) -> list[list[tuple[str, int | None]]]:
-    """Legend text as lines of (text, script index for a colour swatch)."""
+@dataclass(frozen=True)
+class Seg:
+    """A run of legend text, after a colour swatch of a script when
+    `swatch` is its index."""
+    text: str
+    swatch: int | None = None
+
+
+@dataclass
+class LegendLine:
+    """One line of the legend as pieces: a narrow panel beside a tall work
+    puts a line's pieces one to a line when `stack` is set."""
+    pieces: list = field(default_factory=list)   # lists of Seg
+    stack: bool = False
+
+    def segs(self) -> list:
+        return [seg for piece in self.pieces for seg in piece]
+
+
+def legend(result, chinese: bool) -> list[LegendLine]:
     names = SCRIPT_NAMES_ZH if chinese else SCRIPT_NAMES_EN
-    lines: list[list[tuple[str, int | None]]] = []
-    seals = result.seals
+    lines: list[LegendLine] = []
     if result.script is None:
-        lines.append([("未发现书法文字" if chinese else "No calligraphy found", None)])
+        lines.append(LegendLine([[Seg("未发现书法文字" if chinese else "No calligraphy found")]]))
     else:
         s = result.script
         pct = int(round(100 * result.confidence))
         if chinese:
-            lines.append([("书体：", None), (names[s], s), (f"  置信度 {pct}%", None)])
+            lines.append(LegendLine([[Seg("书体："), Seg(names[s], s), Seg(f"  置信度 {pct}%")]]))
         else:
-            lines.append([("Script: ", None), (names[s], s), (f"  confidence {pct}%", None)])
+            lines.append(LegendLine([[Seg("Script: "), Seg(names[s], s), Seg(f"  confidence {pct}%")]]))
         r = result.runner_up
         if r is not None:
             rp = int(round(100 * result.shares[r]))
-            lines.append([("次选：" if chinese else "Runner-up: ", None), (names[r], r),
-                          (f"  {rp}%", None)])
+            lines.append(LegendLine([[Seg("次选：" if chinese else "Runner-up: "), Seg(names[r], r), Seg(f"  {rp}%")]]))
         n = result.characters
-        line = [(f"识别 {n} 字：" if chinese else f"{n} characters read: ", None)]
+        counts_line = LegendLine([[Seg(f"识别 {n} 字：" if chinese else f"{n} characters read: ")]])
         # How many characters looked like each script: the key to the box
         # colours.
         counts = np.bincount(np.asarray(result.box_scripts, np.int64), minlength=len(names))
         for k in np.argsort(-counts, kind="stable"):
             if counts[k]:
-                line += [(names[k], int(k)), (f" {counts[k]}  ", None)]
-        lines.append(line)
-    if seals:
-        lines[-1].append((f"  印章 {seals} 方" if chinese else f"  {seals} seal(s)", None))
+                counts_line.pieces.append([Seg(names[k], int(k)), Seg(f" {counts[k]}  ")])
+        counts_line.stack = len(counts_line.pieces) > 2
+        lines.append(counts_line)
+    if result.seals:
+        lines[-1].pieces.append([Seg(f"  印章 {result.seals} 方" if chinese else f"  {result.seals} seal(s)")])
     return lines
+
+
+def legend_lines(result, chinese: bool) -> list[list[tuple[str, int | None]]]:
+    """Legend text as lines of (text, script index for a colour swatch)."""
+    return [[(seg.text, seg.swatch) for seg in line.segs()] for line in legend(result, chinese)]
 
 
 def _measure(font, text: str) -> int:
@@ -142,12 +165,9 @@ def _layout(lines, width: int, area: float, text_px: float = 0.0):
         px = max(MIN_FONT_PX, int(px * 0.85))
 
 
-def legend_band(result, width: int, area: float) -> np.ndarray:
-    """A white band (BGR) holding the legend, `width` pixels wide at least."""
-    return _band(result, width, area)[0]
-
-
-def _band(result, width: int, area: float, text_px: float = 0.0) -> tuple[np.ndarray, int]:
+def legend_band(result, width: int, area: float, text_px: float = 0.0) -> tuple[np.ndarray, int]:
+    """A white band (BGR) holding the legend, `width` pixels wide at least,
+    and its text height."""
     lines = legend_lines(result, chinese=_cjk_face() is not None)
     font, px, lines = _layout(lines, width, area, text_px)
     if font is None:
@@ -163,22 +183,15 @@ def legend_column(result, px: int) -> tuple[np.ndarray, int]:
     if font is None:
         return _fallback_band(legend_lines(result, chinese=False), 1, px), px
     lines = []
-    for line in legend_lines(result, chinese):
-        if not _is_count_line(line):
-            lines.append(line)
+    for line in legend(result, chinese):
+        if not line.stack:
+            lines.append([(seg.text, seg.swatch) for seg in line.segs()])
             continue
-        current = [line[0]]
-        for text, swatch in line[1:]:
-            if swatch is not None or text.strip().startswith("印章"):
-                lines.append(current)
-                current = [("  ", None)]
-            current.append((text.strip() if swatch is None else text, swatch))
-        lines.append(current)
+        lines.append([(seg.text, seg.swatch) for seg in line.pieces[0]])
+        for piece in line.pieces[1:]:
+            lines.append([("  ", None)] + [(seg.text.strip() if seg.swatch is None else seg.text, seg.swatch)
+                                           for seg in piece])
     return _draw_lines(font, px, lines, 1, rule="left"), px
-
-
-def _is_count_line(line) -> bool:
-    return sum(1 for _, sw in line if sw is not None) > 1
 
 
 def _draw_lines(font, px: int, lines, width: int, rule: str) -> np.ndarray:
@@ -236,7 +249,7 @@ def draw_result(bgra: np.ndarray, result) -> np.ndarray:
     h, w = bgra.shape[:2]
     # A wide banner's band grows with its width, so the text stays readable
     # once the whole is fitted into the window's square area.
-    band, px = _band(result, max(w, 1), float(max(1, h) * max(1, w)), BESIDE_TEXT * w)
+    band, px = legend_band(result, max(w, 1), float(max(1, h) * max(1, w)), BESIDE_TEXT * w)
     legend, beside = band, False
     if h > w:
         column, px_col = legend_column(result, int(np.clip(BESIDE_TEXT * h, MIN_FONT_PX, 400)))

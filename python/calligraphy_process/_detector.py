@@ -1,4 +1,5 @@
-"""Where the writing is: a learned text detector run through cv2.dnn.
+"""Where the writing is: a learned text detector run through cv2.dnn, and
+its regions reduced to the lines of the work's own writing.
 
 The network (model/text_detector.onnx, made by python/training/
 detector_model.py) gives a text-probability map the size of its input.  It
@@ -12,12 +13,18 @@ gives the same regions at any resolution.
 from __future__ import annotations
 
 import threading
-from pathlib import Path
+from dataclasses import dataclass
 
 import cv2
 import numpy as np
 
-MODEL_PATH = Path(__file__).resolve().parent / "model" / "text_detector.onnx"
+from . import _models
+from ._image import scaled
+from ._stats import weighted_median
+
+# The detector's canvases are at most 640 px: a preview twice that is all it
+# needs, whatever the picture's size.
+PREVIEW_SIDE = 1280
 
 # Square canvas sides: cv2.dnn fixes the network's layer shapes at the first
 # forward pass, so each side keeps a network of its own.
@@ -38,20 +45,6 @@ _STD = np.array([0.229, 0.224, 0.225], np.float32)
 _lock = threading.Lock()
 
 
-def _read_net():
-    if not MODEL_PATH.is_file():
-        raise ImportError(f"text detector model missing: {MODEL_PATH}")
-    try:
-        return cv2.dnn.readNetFromONNX(str(MODEL_PATH))
-    except cv2.error as exc:
-        raise ImportError(f"text detector model unreadable: {MODEL_PATH}: {exc}") from None
-
-
-# Read when the package is imported: a broken install is reported then, not
-# replaced by a weaker guess at where the writing is.
-_nets = {side: _read_net() for side in CANVASES}
-
-
 def _canvas(bgr: np.ndarray, side: int) -> tuple[np.ndarray, float]:
     """The picture scaled to fit a side x side canvas, top-left, the rest
     filled with the picture's own border colour."""
@@ -70,7 +63,7 @@ def _probability(canvas: np.ndarray, side: int) -> np.ndarray:
     x = (canvas[:, :, ::-1].astype(np.float32) * (1.0 / 255.0) - _MEAN) / _STD
     blob = np.ascontiguousarray(x.transpose(2, 0, 1)[None])
     with _lock:
-        net = _nets[side]
+        net = _models.get("text_detector", _models.onnx_network, variant=side)
         net.setInput(blob)
         return np.array(net.forward(), np.float32).reshape(side, side)
 
@@ -110,3 +103,85 @@ def find_text(bgr: np.ndarray) -> np.ndarray:
         prob = _probability(canvas, side)
         boxes.extend(_regions(prob, s, (h, w)))
     return np.array(boxes, np.float64).reshape(-1, 5)
+
+
+def _holds(regions: np.ndarray) -> np.ndarray:
+    """[i, j]: region j lies almost wholly (85 %) inside region i."""
+    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
+    ow = np.minimum(regions[:, None, 2], regions[None, :, 2]) - np.maximum(regions[:, None, 0], regions[None, :, 0])
+    oh = np.minimum(regions[:, None, 3], regions[None, :, 3]) - np.maximum(regions[:, None, 1], regions[None, :, 1])
+    return ow.clip(0) * oh.clip(0) >= 0.85 * area[None, :]
+
+
+def writing_size(regions: np.ndarray) -> float:
+    """Typical thickness of the text regions (a column's width, a row's
+    height), weighted by their area: about one character."""
+    if len(regions) == 0:
+        return 0.0
+    # A region holding two or more much thinner ones (a panel of a few
+    # rows of huge characters, seen whole by the coarse canvas as well) is
+    # no line of writing; a line holding its characters is.
+    bw = regions[:, 2] - regions[:, 0]
+    bh = regions[:, 3] - regions[:, 1]
+    thick = np.minimum(bw, bh)
+    panel = (_holds(regions) & (thick[None, :] <= 0.6 * thick[:, None])).sum(axis=1) >= 2
+    if panel.all():
+        panel[:] = False
+    return weighted_median(thick[~panel], (bw * bh)[~panel])
+
+
+def main_regions(regions: np.ndarray) -> np.ndarray:
+    """The regions that hold the work's own writing: captions, page numbers
+    and watermarks are set in much smaller characters.  A region lying
+    almost wholly inside a slightly larger one (the two canvases see the
+    same column) adds nothing."""
+    if len(regions) == 0:
+        return regions
+    size = writing_size(regions)
+    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
+    regions = regions[thick >= 0.4 * size]
+    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
+    holds = _holds(regions)
+    kept: list[int] = []
+    for i in np.argsort(-area, kind="stable"):
+        # Only a near twin: a much larger region may span a dark panel
+        # and the light page beside it, which need a polarity each.
+        if not any(holds[j, i] and area[j] <= 3 * area[i] for j in kept):
+            kept.append(int(i))
+    return regions[np.sort(np.array(kept, np.int64))]
+
+
+@dataclass
+class Preview:
+    """The picture, opaque, small enough for the detector."""
+    bgr: np.ndarray     # preview pixels
+    scale: float        # preview pixels per picture pixel
+
+
+@dataclass
+class Writing:
+    """Where the work's own writing is, in picture pixels."""
+    regions: np.ndarray     # (n, 5) text regions x0, y0, x1, y1 (float) and score
+    size: float             # writing size (0: no writing)
+
+
+def preview(bgra: np.ndarray) -> Preview:
+    h, w = bgra.shape[:2]
+    s = min(1.0, PREVIEW_SIDE / max(h, w))
+    return Preview(scaled(bgra, s), s)
+
+
+def find_writing(view: Preview, stamps) -> Writing:
+    """Text regions of the preview with its red stamps painted out: carved
+    seal characters are text to the detector, and must neither count as
+    writing nor change the writing size."""
+    seen = view.bgr
+    if stamps.boxes:
+        seen = view.bgr.copy()
+        paper = np.median(view.bgr[stamps.mask == 0], axis=0) if (stamps.mask == 0).any() else 255
+        seen[stamps.mask > 0] = np.asarray(paper, np.uint8)
+    regions = main_regions(find_text(seen))
+    size = writing_size(regions) / view.scale
+    regions = regions.copy()
+    regions[:, :4] *= 1.0 / view.scale
+    return Writing(regions, size)

@@ -1,6 +1,5 @@
-"""Ink and paper: where the text regions are, the working resolution chosen
-from the size of the writing, polarity and binarisation per region, and red
-seal stamps."""
+"""Ink and paper: the working resolution chosen from the size of the
+writing, polarity, and binarisation per text region."""
 
 from __future__ import annotations
 
@@ -9,8 +8,7 @@ from dataclasses import dataclass
 import cv2
 import numpy as np
 
-from . import _detector
-from ._segment import weighted_median
+from ._image import scaled
 
 # Characters are analysed at about this size in pixels: enough for the
 # classifier's 64-pixel input and for thin strokes to survive.
@@ -19,7 +17,6 @@ CHAR_PIXELS = 96.0
 # enlarged only so far.
 MAX_PIXELS = 2_000_000
 MAX_UPSCALE = 3.0
-PREVIEW_SIDE = 1280
 # Mean colourfulness (max - min of B, G, R) of a stroke above which it is
 # not ink.
 MAX_INK_CHROMA = 60
@@ -33,21 +30,13 @@ REGION_REACH = 0.5
 
 @dataclass
 class Analysis:
-    scale: float            # analysis pixels per picture pixel
+    """The work at its working resolution: the one frame of pictures that
+    is not the picture's own."""
+    scale: float            # working pixels per picture pixel
     grey: np.ndarray        # ink dark on light inside text regions, white elsewhere
     ink: np.ndarray         # uint8 mask, 255 where ink
-    seal_boxes: list        # (x, y, w, h) of red stamps, analysis pixels
-    seal_contours: list     # their outlines, analysis pixels
     inverted: bool          # True for light writing on dark ground
-    stroke_width: float     # typical stroke width, analysis pixels
-    regions: np.ndarray     # (n, 4) text regions, picture pixels
-
-
-def over_white(bgr: np.ndarray, alpha: np.ndarray) -> np.ndarray:
-    """Composite straight-alpha colour over white paper."""
-    a = alpha.astype(np.uint16)[:, :, None]
-    out = (bgr.astype(np.uint16) * a + 255 * (255 - a) + 127) // 255
-    return out.astype(np.uint8)
+    stroke_width: float     # typical stroke width, working pixels
 
 
 def _otsu(values: np.ndarray) -> float:
@@ -142,66 +131,6 @@ def _dark_panels(small: np.ndarray, window: float, grey: np.ndarray) -> np.ndarr
     return out
 
 
-def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:
-    """Mask, boxes and outlines of red seal stamps.
-
-    A stamp is a compact, well-filled patch of saturated red; red paper,
-    red grid lines and red frames fail the size or shape tests.
-    """
-    h, w = bgr.shape[:2]
-    mask = np.zeros((h, w), np.uint8)
-    bch, gch, rch = cv2.split(bgr)
-    # Cheap test first: most works hold no strongly red pixel at all.
-    if not (cv2.min(cv2.subtract(rch, gch), cv2.subtract(rch, bch)) >= 40).any():
-        return mask, [], []
-    r, g, b = (c.astype(np.int16) for c in (rch, gch, bch))
-    lead = r - np.maximum(g, b)
-    # Redder than the paper itself (old paper is orange-brown), and red
-    # rather than orange or yellow: green hardly above blue.
-    lead_paper = int(np.median(lead[:: max(1, h // 200), :: max(1, w // 200)]))
-    # Red rather than pink or purple: blue hardly above green either.
-    red = ((lead >= max(60, lead_paper + 30)) & (2 * (g - b) <= r - g)
-           & (10 * (b - g) <= 3 * (r - g))).astype(np.uint8) * 255
-    mask = np.zeros((h, w), np.uint8)
-    boxes: list = []
-    contours_out: list = []
-    if not red.any():
-        return mask, boxes, contours_out
-    short = min(h, w)
-    k = max(3, int(short * 0.012) | 1)
-    closed = cv2.morphologyEx(red, cv2.MORPH_CLOSE, cv2.getStructuringElement(cv2.MORPH_RECT, (k, k)))
-    n, labels, stats, _ = cv2.connectedComponentsWithStats(closed, connectivity=8)
-    area_min = max(30.0, 0.0004 * h * w)
-    side_min = max(6, 0.02 * short)
-    for i in range(1, n):
-        x, y, bw, bh, area = stats[i]
-        if area < area_min or area > 0.12 * h * w:
-            continue
-        if min(bw, bh) < side_min or max(bw, bh) > 3.0 * min(bw, bh):
-            continue
-        if area < 0.45 * bw * bh:
-            continue
-        # Stamps are dense in red; a closed ring of thin red lines is not.
-        if np.count_nonzero(red[y:y + bh, x:x + bw]) < 0.2 * bw * bh:
-            continue
-        blob = (labels[y:y + bh, x:x + bw] == i).astype(np.uint8)
-        cs, _ = cv2.findContours(blob, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_SIMPLE)
-        if not cs:
-            continue
-        c = max(cs, key=cv2.contourArea) + np.array([x, y], np.int32)
-        hull = cv2.convexHull(c)
-        # Stamps are convex squares, rounds and ovals; skin and cloth are not.
-        if cv2.contourArea(c) < 0.7 * max(1.0, cv2.contourArea(hull)):
-            continue
-        cv2.fillPoly(mask, [hull], 255)
-        boxes.append((int(x), int(y), int(bw), int(bh)))
-        contours_out.append(hull.reshape(-1, 2))
-    if boxes:
-        pad = max(1, k // 2)
-        mask = cv2.dilate(mask, cv2.getStructuringElement(cv2.MORPH_RECT, (2 * pad + 1, 2 * pad + 1)))
-    return mask, boxes, contours_out
-
-
 def stroke_width(ink: np.ndarray) -> float:
     """Typical stroke width from the distance transform of the ink."""
     if not ink.any():
@@ -211,73 +140,6 @@ def stroke_width(ink: np.ndarray) -> float:
     # Inside a stroke of width s the distances spread evenly up to s/2,
     # so the median is about s/4.
     return max(1.0, 4.0 * float(np.median(vals)))
-
-
-def _scaled(bgra: np.ndarray, scale: float) -> np.ndarray:
-    """Opaque BGR copy of a (h, w, 4) picture at `scale`: an integer block
-    average first (OpenCV's fast path on big pictures), then the rest."""
-    h, w = bgra.shape[:2]
-    k = max(1, min(int(1.0 / scale), h, w)) if scale < 1 else 1
-    if k > 1:
-        hh, ww = (h // k) * k, (w // k) * k
-        small = cv2.resize(bgra[:hh, :ww], (ww // k, hh // k), interpolation=cv2.INTER_AREA)
-    else:
-        small = bgra
-    th, tw = max(1, int(round(h * scale))), max(1, int(round(w * scale)))
-    if small.shape[:2] != (th, tw):
-        interp = cv2.INTER_AREA if tw < small.shape[1] else cv2.INTER_LINEAR
-        small = cv2.resize(small, (tw, th), interpolation=interp)
-    alpha = small[:, :, 3]
-    bgr = np.ascontiguousarray(small[:, :, :3])
-    if alpha.min() < 255:
-        bgr = over_white(bgr, alpha)
-    return bgr
-
-
-def _holds(regions: np.ndarray) -> np.ndarray:
-    """[i, j]: region j lies almost wholly (85 %) inside region i."""
-    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
-    ow = np.minimum(regions[:, None, 2], regions[None, :, 2]) - np.maximum(regions[:, None, 0], regions[None, :, 0])
-    oh = np.minimum(regions[:, None, 3], regions[None, :, 3]) - np.maximum(regions[:, None, 1], regions[None, :, 1])
-    return ow.clip(0) * oh.clip(0) >= 0.85 * area[None, :]
-
-
-def writing_size(regions: np.ndarray) -> float:
-    """Typical thickness of the text regions (a column's width, a row's
-    height), weighted by their area: about one character."""
-    if len(regions) == 0:
-        return 0.0
-    # A region holding two or more much thinner ones (a panel of a few
-    # rows of huge characters, seen whole by the coarse canvas as well) is
-    # no line of writing; a line holding its characters is.
-    bw = regions[:, 2] - regions[:, 0]
-    bh = regions[:, 3] - regions[:, 1]
-    thick = np.minimum(bw, bh)
-    panel = (_holds(regions) & (thick[None, :] <= 0.6 * thick[:, None])).sum(axis=1) >= 2
-    if panel.all():
-        panel[:] = False
-    return weighted_median(thick[~panel], (bw * bh)[~panel])
-
-
-def main_regions(regions: np.ndarray) -> np.ndarray:
-    """The regions that hold the work's own writing: captions, page numbers
-    and watermarks are set in much smaller characters.  A region lying
-    almost wholly inside a slightly larger one (the two canvases see the
-    same column) adds nothing."""
-    if len(regions) == 0:
-        return regions
-    size = writing_size(regions)
-    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
-    regions = regions[thick >= 0.4 * size]
-    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
-    holds = _holds(regions)
-    kept: list[int] = []
-    for i in np.argsort(-area, kind="stable"):
-        # Only a near twin: a much larger region may span a dark panel
-        # and the light page beside it, which need a polarity each.
-        if not any(holds[j, i] and area[j] <= 3 * area[i] for j in kept):
-            kept.append(int(i))
-    return regions[np.sort(np.array(kept, np.int64))]
 
 
 def _clip_boxes(boxes: np.ndarray, w: int, h: int) -> np.ndarray:
@@ -327,45 +189,13 @@ def working_scale(size: float, h: int, w: int, fallback: float) -> float:
     return float(2.0 ** (step / 4.0))
 
 
-@dataclass
-class Writing:
-    """What the detector saw on the preview."""
-    preview: np.ndarray         # preview, stamps as they are
-    preview_scale: float        # preview pixels per picture pixel
-    seal_mask: np.ndarray       # stamps, preview pixels
-    seal_boxes: list
-    seal_contours: list         # preview pixels
-    regions: np.ndarray         # (n, 5) text regions and scores, preview pixels
-    size: float                 # writing size, picture pixels (0: no writing)
-
-
-def find_writing(bgra: np.ndarray) -> Writing:
-    h, w = bgra.shape[:2]
-    # The detector's canvases are at most 640 px: a preview twice that is
-    # all it needs, whatever the picture's size.
-    preview_scale = min(1.0, PREVIEW_SIDE / max(h, w))
-    preview = _scaled(bgra, preview_scale)
-    # Stamps are painted out before the detector looks: carved seal
-    # characters are text to it, and must neither count as writing nor
-    # change the writing size.
-    seal_mask, seal_boxes, seal_contours = find_seals(preview)
-    seen = preview
-    if seal_boxes:
-        seen = preview.copy()
-        paper = np.median(preview[seal_mask == 0], axis=0) if (seal_mask == 0).any() else 255
-        seen[seal_mask > 0] = np.asarray(paper, np.uint8)
-    regions = main_regions(_detector.find_text(seen))
-    return Writing(preview, preview_scale, seal_mask, seal_boxes, seal_contours, regions,
-                   writing_size(regions) / preview_scale)
-
-
-def analyse(bgra: np.ndarray, writing: Writing | None = None) -> Analysis:
+def analyse(bgra: np.ndarray, view, stamps, writing) -> Analysis:
     """Ink at the working resolution that makes the writing CHAR_PIXELS
-    high."""
-    writing = find_writing(bgra) if writing is None else writing
+    high, from the preview (`view`), its stamps and the writing found on
+    it."""
     h, w = bgra.shape[:2]
-    preview_clean, preview_scale = writing.preview, writing.preview_scale
-    seal_mask, seal_boxes, seal_contours = writing.seal_mask, writing.seal_boxes, writing.seal_contours
+    preview_clean, preview_scale = view.bgr, view.scale
+    seal_mask, seal_boxes = stamps.mask, stamps.boxes
     regions = writing.regions
     size = writing.size
     scale = working_scale(size, h, w, preview_scale)
@@ -376,18 +206,16 @@ def analyse(bgra: np.ndarray, writing: Writing | None = None) -> Analysis:
         bgr = cv2.resize(preview_clean, (max(1, int(round(w * scale))), max(1, int(round(h * scale)))),
                          interpolation=cv2.INTER_AREA)
     else:
-        bgr = _scaled(bgra, scale)
+        bgr = scaled(bgra, scale)
     hh, ww = bgr.shape[:2]
-    k = scale / preview_scale
     thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])[:, None]
     grow = np.array([-1, -1, 1, 1])
     # The detector's regions hug the characters' cores: strokes that start
     # inside a region are followed as far as they reach.
-    cores = _clip_boxes((regions[:, :4] + REGION_PAD * thick * grow) * k, ww, hh)
-    reach = _clip_boxes((regions[:, :4] + REGION_REACH * thick * grow) * k, ww, hh)
+    cores = _clip_boxes((regions[:, :4] + REGION_PAD * thick * grow) * scale, ww, hh)
+    reach = _clip_boxes((regions[:, :4] + REGION_REACH * thick * grow) * scale, ww, hh)
     if seal_boxes:
         seal_mask = cv2.resize(seal_mask, (ww, hh), interpolation=cv2.INTER_NEAREST)
-        seal_contours = [(c.astype(np.float64) + 0.5) * k - 0.5 for c in seal_contours]
     # The red channel keeps black ink dark while red stamps, red grids and
     # red or yellow paper turn light.
     grey = bgr[:, :, 2]
@@ -436,9 +264,7 @@ def analyse(bgra: np.ndarray, writing: Writing | None = None) -> Analysis:
     if seal_boxes:
         ink[seal_mask > 0] = 0
         flat[seal_mask > 0] = 255
-    regions_full = np.round(regions[:, :4] / preview_scale).astype(np.int64)
-    return Analysis(scale, flat, ink, seal_boxes, seal_contours, _is_light_on_dark(grey),
-                    stroke_width(ink), regions_full)
+    return Analysis(scale, flat, ink, _is_light_on_dark(grey), stroke_width(ink))
 
 
 def threshold(sample: np.ndarray) -> tuple[float, float] | None:

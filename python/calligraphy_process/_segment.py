@@ -1,5 +1,4 @@
-"""Characters: clean the ink mask, group strokes into characters and the
-characters into columns or rows."""
+"""Characters: clean the ink mask and group strokes into characters."""
 
 from __future__ import annotations
 
@@ -8,15 +7,17 @@ from dataclasses import dataclass
 import cv2
 import numpy as np
 
-# Boxes are (x0, y0, x1, y1), end exclusive, in analysis pixels.
+from ._stats import weighted_median
 
 
 @dataclass
-class Layout:
-    boxes: np.ndarray                  # (n, 4) int32 character boxes, reading order
-    char_size: float                   # typical character size, analysis pixels
-    vertical: bool                     # columns (True) or rows (False)
-    ink: np.ndarray | None = None      # the cleaned ink mask
+class Characters:
+    """Characters found in an ink mask, in the mask's own frame (the
+    working resolution): boxes (x0, y0, x1, y1), end exclusive, in no
+    particular order."""
+    boxes: np.ndarray       # (n, 4) int32
+    char_size: float        # typical character size
+    ink: np.ndarray         # the cleaned ink mask the boxes were found in
 
 
 def remove_lines(ink: np.ndarray, stroke: float, min_h: int, min_v: int) -> np.ndarray:
@@ -106,12 +107,6 @@ ASPECT_SLACK = 1.4
 # Characters are rarely narrower than this; pages of narrow parts (日, 月)
 # must not cut their characters in two.
 ASPECT_FLOOR = 0.6
-
-
-def weighted_median(values: np.ndarray, weights: np.ndarray) -> float:
-    order = np.argsort(values)
-    cum = np.cumsum(weights[order])
-    return float(values[order][np.searchsorted(cum, 0.5 * cum[-1])])
 
 
 def estimate_char_size(stats: np.ndarray, shape) -> float:
@@ -252,67 +247,6 @@ def group(boxes: np.ndarray, size: float, aspect: float = 1.0) -> list[list[int]
     return list(groups.values())
 
 
-def order_lines(boxes: np.ndarray) -> tuple[bool, list[list[int]]]:
-    """Decide between columns and rows and give the reading order:
-    columns right to left, top to bottom; rows top to bottom, left to right."""
-    n = len(boxes)
-    if n == 0:
-        return True, []
-    cols = _chain(boxes, vertical=True)
-    rows = _chain(boxes, vertical=False)
-    # Characters follow one another more closely within a line than the
-    # lines do; on an even grid (copybooks) columns win, the usual layout.
-    vertical = _spacing(boxes, cols, True) <= 1.15 * _spacing(boxes, rows, False)
-    lines = cols if vertical else rows
-    if vertical:
-        lines.sort(key=lambda idx: -float(np.mean((boxes[idx, 0] + boxes[idx, 2]) / 2)))
-        for idx in lines:
-            idx.sort(key=lambda i: boxes[i, 1])
-    else:
-        lines.sort(key=lambda idx: float(np.mean((boxes[idx, 1] + boxes[idx, 3]) / 2)))
-        for idx in lines:
-            idx.sort(key=lambda i: boxes[i, 0])
-    return vertical, lines
-
-
-def _spacing(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> float:
-    """Median distance between the centres of neighbours along the lines
-    (inf when no line has two)."""
-    centre = (boxes[:, 1] + boxes[:, 3]) / 2 if vertical else (boxes[:, 0] + boxes[:, 2]) / 2
-    steps = []
-    for idx in lines:
-        if len(idx) >= 2:
-            steps.extend(np.diff(np.sort(centre[idx])).tolist())
-    return float(np.median(steps)) if steps else float("inf")
-
-
-def _chain(boxes: np.ndarray, vertical: bool) -> list[list[int]]:
-    """Greedy clustering of boxes whose spans across the line overlap."""
-    a0, a1 = (0, 2) if vertical else (1, 3)
-    order = np.argsort((boxes[:, a0] + boxes[:, a1]) / 2, kind="stable")
-    lines: list[list[int]] = []
-    lo_s = np.zeros(len(boxes), np.float64)
-    hi_s = np.zeros(len(boxes), np.float64)
-    for i in order:
-        lo, hi = float(boxes[i, a0]), float(boxes[i, a1])
-        k = len(lines)
-        if k:
-            ov = np.minimum(hi, hi_s[:k]) - np.maximum(lo, lo_s[:k])
-            frac = ov / np.maximum(1.0, np.minimum(hi - lo, hi_s[:k] - lo_s[:k]))
-            best = int(np.argmax(frac))
-            if frac[best] >= 0.5:
-                lines[best].append(int(i))
-                m = len(lines[best])
-                # Running mean keeps one wide character from swallowing a
-                # neighbouring line.
-                lo_s[best] += (lo - lo_s[best]) / m
-                hi_s[best] += (hi - hi_s[best]) / m
-                continue
-        lines.append([int(i)])
-        lo_s[k], hi_s[k] = lo, hi
-    return lines
-
-
 def _group_size(boxes: np.ndarray, area: np.ndarray, groups: list[list[int]], size: float) -> float:
     """Ink-weighted median size of the groups that are character-sized."""
     sides, weights = [], []
@@ -327,9 +261,9 @@ def _group_size(boxes: np.ndarray, area: np.ndarray, groups: list[list[int]], si
     return weighted_median(np.array(sides, np.float64), np.array(weights, np.float64)) * 1.05
 
 
-def find_characters(ink: np.ndarray, stroke: float) -> Layout:
+def find_characters(ink: np.ndarray, stroke: float) -> Characters:
     h, w = ink.shape
-    empty = Layout(np.zeros((0, 4), np.int32), 0.0, True, ink)
+    empty = Characters(np.zeros((0, 4), np.int32), 0.0, ink)
     if not ink.any():
         return empty
     # Long rules, frames and grid lines first, so they do not glue
@@ -413,9 +347,4 @@ def find_characters(ink: np.ndarray, stroke: float) -> Layout:
         if area[idx[g]].max() < 0.012 * size * size:
             continue
         boxes.append((x0, y0, x1, y1))
-    if not boxes:
-        return Layout(np.zeros((0, 4), np.int32), size, True, clean)
-    boxes = np.array(boxes, np.int32)
-    vertical, lines = order_lines(boxes)
-    flat_order = [i for line in lines for i in line]
-    return Layout(boxes[flat_order], size, vertical, clean)
+    return Characters(np.array(boxes, np.int32).reshape(-1, 4), size, clean)

@@ -20,7 +20,7 @@ import numpy as np
 
 import calligraphy_process as cp
 from calligraphy_process import SCRIPTS
-from calligraphy_process._classifier import MODEL_DIR
+from calligraphy_process._models import MODEL_DIR
 from training import evaluate_real, sources
 from training.pages import render_page
 
@@ -56,7 +56,7 @@ def main() -> int:
     ap.add_argument("--real", action="store_true")
     args = ap.parse_args()
     if args.model:
-        cp.load_model(args.model)
+        cp.load_model("script_cnn", args.model)
     rng = np.random.default_rng(7)
     # the fold is the one the model was trained on
     meta = json.loads(((args.model or MODEL_DIR) / "model.json").read_text())

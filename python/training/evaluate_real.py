@@ -31,6 +31,7 @@ import numpy as np
 
 import calligraphy_process as cp
 from calligraphy_process import SCRIPTS
+from calligraphy_process._crops import with_margin
 
 REPO = Path(__file__).resolve().parents[2]
 # hand-labelled regions of the dev works; its "series" names the copybook series
@@ -129,8 +130,7 @@ def evaluate_running(folder: Path) -> np.ndarray:
         if len(xs) == 0:
             continue
         g = ink[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
-        m = int(round(0.06 * max(g.shape))) + 2
-        crops.append(cv2.copyMakeBorder(g, m, m, m, m, cv2.BORDER_CONSTANT, value=255))
+        crops.append(with_margin(g))
     probs = np.concatenate([cp.classify_glyphs(crops[i:i + 256]) for i in range(0, len(crops), 256)])
     return np.bincount(probs.argmax(axis=1), minlength=len(SCRIPTS))
 
@@ -177,7 +177,7 @@ def main(argv=None) -> int:
     ap.add_argument("-v", "--verbose", action="store_true", help="one line per work")
     args = ap.parse_args(argv)
     if args.model:
-        cp.load_model(args.model)
+        cp.load_model("script_cnn", args.model)
     works, running = args.shared / "calligraphy-dev", args.shared / "real-running" / "validation"
     if not works.is_dir() and not running.is_dir():
         print(f"no real writing under {args.shared}", file=sys.stderr)

@@ -27,7 +27,8 @@ import cv2
 from training import sources
 from training.augment import augment
 # the network's input is defined by the classifier itself
-from calligraphy_process._classifier import INPUT_SIZE, MODEL_DIR, prepare
+from calligraphy_process._crops import INPUT_SIZE, prepare, with_margin
+from calligraphy_process._models import MODEL_DIR
 from calligraphy_process import SCRIPTS
 
 RANDOM_STATE = 20260415
@@ -96,8 +97,7 @@ def real_validation_crops(split: str = "validation") -> list[np.ndarray]:
         g = src.render(it)
         if g is None:
             continue
-        m = int(round(0.06 * max(g.shape))) + 2
-        out.append(cv2.copyMakeBorder(g, m, m, m, m, cv2.BORDER_CONSTANT, value=255))
+        out.append(with_margin(g))
     return out
 
 

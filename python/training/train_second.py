@@ -23,8 +23,9 @@ import cv2
 import numpy as np
 
 from calligraphy_process import SCRIPTS
-from calligraphy_process import _second
-from calligraphy_process._classifier import classify_glyphs, prepare
+from calligraphy_process import _models, _script
+from calligraphy_process._crops import prepare
+from calligraphy_process._script import classify_glyphs
 from training.train import (RANDOM_STATE, cached_data, confusion, data_key, fit_temperature, parse, parser,
                             print_confusion, training_torch)
 
@@ -40,7 +41,7 @@ def main() -> int:
     cv2.setNumThreads(2)
     t0 = time.time()
     raw, y, raw_v, yv, raw_real, _ = cached_data(args, data_key(args))
-    f, fv, fr = (_second.features(np.stack([prepare(c) for c in crops])) for crops in (raw, raw_v, raw_real))
+    f, fv, fr = (_script.features(np.stack([prepare(c) for c in crops])) for crops in (raw, raw_v, raw_real))
     print(f"features of {len(f) + len(fv) + len(fr)} crops in {time.time() - t0:.0f} s", flush=True)
 
     mu, sd = f.mean(0), f.std(0) + 1e-6
@@ -77,13 +78,13 @@ def main() -> int:
         return 1
     arrays["temperature"] = np.float32(fit_temperature(logits, yv))
     print(f"temperature {float(arrays['temperature']):.2f}")
-    out = args.out / _second.HEAD_PATH.name
+    out = args.out / _models.FILES["second_head"]["file"]
     out.parent.mkdir(parents=True, exist_ok=True)
     np.savez(out, **arrays)
     print(f"wrote {out}")
 
     running = SCRIPTS.index("running")
-    pv, pr = _second.head_probs(fv, arrays), _second.head_probs(fr, arrays)
+    pv, pr = _script.head_probs(fv, arrays), _script.head_probs(fr, arrays)
     print_confusion("held-out sources, single crops, second judge:", confusion(yv, pv.argmax(1)))
     print_confusion("real running validation characters, second judge:",
                     confusion(np.full(len(pr), running), pr.argmax(1)))

@@ -194,8 +194,8 @@ def masters_module():
     rows = []
     for s in SCRIPTS:
         ids = tuple(i for i, c in enumerate(CALLIGRAPHERS) if c["script"] == s)
-        keys = " ".join(CALLIGRAPHERS[i]["key"] for i in ids)
-        rows.append(f"    {ids!r},  # {s}: {keys}")
+        rows.append(f"    {ids!r},  # {s}")
+    names = "\n".join(f"    {c['name']!r},  # {i} {c['key']}" for i, c in enumerate(CALLIGRAPHERS))
     return (
         '"""The masters of each script, as ids of the window\'s calligrapher pages.\n'
         "\n"
@@ -205,6 +205,9 @@ def masters_module():
         "\n"
         "# One tuple per script, in the order of _scripts.SCRIPTS.\n"
         "MASTER_IDS = (\n" + "\n".join(rows) + "\n)\n"
+        "\n"
+        "# The name of each id.\n"
+        "MASTER_NAMES = (\n" + names + "\n)\n"
     )
 
 

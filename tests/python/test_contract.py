@@ -187,7 +187,7 @@ def test_legend_without_cjk_font(monkeypatch, page_bgra):
 def test_legend_scales_with_the_picture(h, w):
     result = _pipeline.Recognition(script=2, confidence=0.8, runner_up=1, shares=np.array([0, .3, .5, .2, 0]),
                                    characters=12, seals=1)
-    band = _annotate.legend_band(result, w, float(h * w))
+    band, _ = _annotate.legend_band(result, w, float(h * w))
     assert band.shape[1] >= w and band.shape[1] <= max(w, 400)
     # Text height grows with the picture but the band stays a minor part.
     if min(h, w) >= 300:

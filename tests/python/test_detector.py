@@ -137,6 +137,6 @@ def test_writing_photographed_in_shadow_is_found():
     ([(0, 0, 110, 900), (5, 10, 100, 880)], 110),
 ])
 def test_writing_size_is_a_line_of_writing(regions, size):
-    from calligraphy_process import _ink
+    from calligraphy_process import _detector
 
-    assert _ink.writing_size(np.array(regions, np.float64)) == pytest.approx(size)
+    assert _detector.writing_size(np.array(regions, np.float64)) == pytest.approx(size)

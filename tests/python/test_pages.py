@@ -37,6 +37,8 @@ def test_every_character_found_once_in_reading_order(cols, rows, cell, grid, inv
     found = [cell_of(b, cells) for b in r.found_boxes]
     # Columns right to left, each top to bottom: the order the cells were made in.
     assert found == list(range(len(cells)))
+    # ... and the lines are kept: one per column, each its characters in order.
+    assert [list(line) for line in r.lines] == [list(range(c * rows, (c + 1) * rows)) for c in range(cols)]
     for b, i in zip(r.found_boxes, found):
         x0, y0, x1, y1 = cells[i]
         ink = 255 - INK if inverted else INK
@@ -188,15 +190,15 @@ def test_tall_characters_set_close_are_not_boxed_in_pairs(squeeze):
 
 @pytest.mark.parametrize("rubbing", [False, True])
 def test_classifier_gets_dark_ink_on_white_crops(monkeypatch, rubbing):
-    from calligraphy_process import _classifier
+    from calligraphy_process import _script
 
     seen = []
 
-    def spy(crops):
+    def spy(crops, prepared=None):
         seen.extend(crops)
         return np.full((len(crops), 5), 0.2, np.float32)
 
-    monkeypatch.setattr(_classifier, "classify_glyphs", spy)
+    monkeypatch.setattr(_script, "classify_glyphs", spy)
     page, cells = make_page(cols=3, rows=3, cell=120, grid=True, state=8)
     if rubbing:
         page = 255 - page

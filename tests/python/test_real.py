@@ -16,6 +16,7 @@ import pytest
 from conftest import shared_dir
 
 from calligraphy_process import SCRIPTS, classify_glyphs, find_calligraphers, recognise
+from calligraphy_process._crops import with_margin
 
 SHARED = shared_dir()
 WORKS = SHARED / "calligraphy-dev" if SHARED else None
@@ -24,6 +25,8 @@ RUNNING = SHARED / "real-running" / "validation" if SHARED else None
 # share of works read as their script (measured: see the module docstring)
 WORK_FLOORS = {"seal": 0.85, "clerical": 0.85, "regular": 0.75}
 RUNNING_FLOOR = 0.83
+# share of works whose script is named at all, first or as the runner-up
+NAMED_FLOORS = {"seal": 0.9, "clerical": 0.9, "regular": 0.8}
 
 needs_works = pytest.mark.skipif(WORKS is None or not WORKS.is_dir(),
                                  reason="../shared/calligraphy-dev is not beside the repository")
@@ -81,7 +84,7 @@ def test_real_works_are_read_as_their_script(script, readings):
     assert share >= WORK_FLOORS[script], f"{share:.0%} read as {script}; others: {wrong}"
     # The true script is named first or, when the vote is close, second.
     named = np.mean([any(i // 4 == s for i in ids) for _, _, (_, ids), _ in results])
-    assert named >= share
+    assert named >= NAMED_FLOORS[script], f"{named:.0%} name {script} at all"
 
 
 @pytest.mark.skipif(RUNNING is None or not RUNNING.is_dir(),
@@ -93,9 +96,7 @@ def test_real_running_characters_are_read_as_running():
         ys, xs = np.nonzero(ink < 128)
         if len(xs):
             g = ink[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
-            # the margin the pipeline leaves around a character's box
-            m = int(round(0.06 * max(g.shape))) + 2
-            crops.append(cv2.copyMakeBorder(g, m, m, m, m, cv2.BORDER_CONSTANT, value=255))
+            crops.append(with_margin(g))
     assert len(crops) > 1000
     read = classify_glyphs(crops).argmax(axis=1)
     counts = dict(zip(SCRIPTS, np.bincount(read, minlength=len(SCRIPTS)).tolist()))

@@ -6,7 +6,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from calligraphy_process import SCRIPTS, _classifier, _pipeline, _second, find_calligraphers
+from calligraphy_process import SCRIPTS, _models, _pipeline, _script, find_calligraphers
 
 REGULAR, RUNNING = SCRIPTS.index("regular"), SCRIPTS.index("running")
 
@@ -27,24 +27,23 @@ def answers(n: int, regular: float, running: float) -> np.ndarray:
 ])
 def test_second_judge_decides_close_votes_only(monkeypatch, page_bgra, first, second, script, asked):
     calls = []
-    monkeypatch.setattr(_classifier, "classify_glyphs", lambda crops: answers(len(crops), *first))
+    monkeypatch.setattr(_script, "classify_glyphs", lambda crops, prepared=None: answers(len(crops), *first))
 
-    def judge(crops):
+    def judge(crops, prepared=None):
         calls.append(len(crops))
         return answers(len(crops), *second)
 
-    monkeypatch.setattr(_second, "second_opinion", judge)
+    monkeypatch.setattr(_script, "second_opinion", judge)
     image, cells = page_bgra
     r = _pipeline.recognise(image)
     assert SCRIPTS[r.script] == script
     assert bool(calls) == asked
     if asked:
-        # every character read is judged, and its box shows the weighed answer
+        # every character read is judged, and its box shows the judge's answer
         assert calls == [r.characters]
-        w = _pipeline.JUDGE_WEIGHT
-        mixed = ((1.0 - w) * answers(1, *first) + w * answers(1, *second))[0]
-        np.testing.assert_allclose(r.probs, np.tile(mixed, (r.characters, 1)), atol=1e-6)
-        assert (r.box_scripts == mixed.argmax()).all()
+        judged = answers(1, *second)[0]
+        np.testing.assert_allclose(r.probs, np.tile(judged, (r.characters, 1)), atol=1e-6)
+        assert (r.box_scripts == judged.argmax()).all()
         assert r.runner_up is None
 
 
@@ -56,11 +55,11 @@ def test_second_judge_reads_crops_as_the_classifier_does():
     ink[10:50, 22:28] = 20
     ink[25:30, 8:44] = 20
     crops = [ink, np.full((40, 40), 200, np.uint8), (rng.random((30, 70)) * 255).astype(np.uint8)]
-    p = _second.second_opinion(crops)
+    p = _script.second_opinion(crops)
     assert p.shape == (3, len(SCRIPTS)) and p.dtype == np.float32
     np.testing.assert_allclose(p.sum(axis=1), 1.0, atol=1e-5)
     np.testing.assert_allclose(p[1], 0.2)
-    assert _second.second_opinion([]).shape == (0, len(SCRIPTS))
+    assert _script.second_opinion([]).shape == (0, len(SCRIPTS))
 
 
 @pytest.mark.parametrize("which, words", [("features", "text features model"),
@@ -70,10 +69,13 @@ def test_broken_second_judge_fails_a_close_vote_loudly(monkeypatch, tmp_path, pa
     path = tmp_path / ("text_features.onnx" if which == "features" else "second_head.npz")
     if damage == "garbage":
         path.write_bytes(b"not a model" * 100)
-    monkeypatch.setattr(_second, "FEATURES_PATH" if which == "features" else "HEAD_PATH", path)
-    monkeypatch.setattr(_second, "_net" if which == "features" else "_head", None)
-    monkeypatch.setattr(_classifier, "classify_glyphs", lambda crops: answers(len(crops), 0.35, 0.45))
+    name = "text_features" if which == "features" else "second_head"
+    _models.load_model(name, path)
+    monkeypatch.setattr(_script, "classify_glyphs", lambda crops, prepared=None: answers(len(crops), 0.35, 0.45))
     # not replaced by the classifier's answer alone: the failure is reported
-    with pytest.raises(RuntimeError, match=words) as info:
-        find_calligraphers(page_bgra[0])
+    try:
+        with pytest.raises(RuntimeError, match=words) as info:
+            find_calligraphers(page_bgra[0])
+    finally:
+        _models.load_model(name, None)
     assert str(path) in str(info.value)

@@ -1,0 +1,77 @@
+"""The picture as it comes in: the input check, scaling, compositing over
+paper, and the conversion of boxes between a scaled frame and the
+picture's own pixels."""
+
+from __future__ import annotations
+
+import cv2
+import numpy as np
+
+
+def as_bgra(image) -> np.ndarray:
+    """The picture as a uint8 (h, w, 4) array, without copying when it
+    already is one.  Grey and BGR pictures are accepted for convenience."""
+    if not isinstance(image, np.ndarray):
+        try:
+            image = np.asarray(image)
+        except Exception as exc:
+            raise ValueError(f"image must be a numpy array, not {type(image).__name__}") from exc
+    if image.dtype != np.uint8:
+        raise ValueError(f"image must have dtype uint8, got {image.dtype}")
+    if image.ndim == 2:
+        image = image[:, :, None]
+    if image.ndim != 3:
+        raise ValueError(f"image must have shape (height, width, 4), got {image.shape}")
+    c = image.shape[2]
+    if c == 4:
+        return image
+    if c not in (1, 3):
+        raise ValueError(f"image must have 4 channels (B, G, R, A), got {c}")
+    h, w = image.shape[:2]
+    out = np.empty((h, w, 4), np.uint8)
+    out[:, :, :3] = image if c == 3 else image[:, :, :1]
+    out[:, :, 3] = 255
+    return out
+
+
+def over_white(bgr: np.ndarray, alpha: np.ndarray) -> np.ndarray:
+    """Composite straight-alpha colour over white paper."""
+    a = alpha.astype(np.uint16)[:, :, None]
+    out = (bgr.astype(np.uint16) * a + 255 * (255 - a) + 127) // 255
+    return out.astype(np.uint8)
+
+
+def scaled(bgra: np.ndarray, scale: float) -> np.ndarray:
+    """Opaque BGR copy of a (h, w, 4) picture at `scale`: an integer block
+    average first (OpenCV's fast path on big pictures), then the rest."""
+    h, w = bgra.shape[:2]
+    k = max(1, min(int(1.0 / scale), h, w)) if scale < 1 else 1
+    if k > 1:
+        hh, ww = (h // k) * k, (w // k) * k
+        small = cv2.resize(bgra[:hh, :ww], (ww // k, hh // k), interpolation=cv2.INTER_AREA)
+    else:
+        small = bgra
+    th, tw = max(1, int(round(h * scale))), max(1, int(round(w * scale)))
+    if small.shape[:2] != (th, tw):
+        interp = cv2.INTER_AREA if tw < small.shape[1] else cv2.INTER_LINEAR
+        small = cv2.resize(small, (tw, th), interpolation=interp)
+    alpha = small[:, :, 3]
+    bgr = np.ascontiguousarray(small[:, :, :3])
+    if alpha.min() < 255:
+        bgr = over_white(bgr, alpha)
+    return bgr
+
+
+def boxes_to_picture(boxes: np.ndarray, scale: float, shape) -> np.ndarray:
+    """Boxes of a frame `scale` times the picture's size, in picture pixels,
+    within the picture of `shape` (h, w)."""
+    h, w = shape[:2]
+    out = np.round(np.asarray(boxes, np.float64).reshape(-1, 4) * (1.0 / scale)).astype(np.int64)
+    out[:, [0, 2]] = np.clip(out[:, [0, 2]], 0, w)
+    out[:, [1, 3]] = np.clip(out[:, [1, 3]], 0, h)
+    return out
+
+
+def outline_to_picture(points: np.ndarray, scale: float) -> np.ndarray:
+    """An outline of pixel centres in a scaled frame, in picture pixels."""
+    return np.round((np.asarray(points, np.float64) + 0.5) * (1.0 / scale) - 0.5).astype(np.int32)

@@ -1,0 +1,105 @@
+"""Every model file of the recognizer through one door.
+
+The files and their checksums are listed in model/manifest.json.  At import
+each listed file must be there at its listed size, so that a broken install
+is reported when the package is imported, by name; a file is read only when
+a stage first needs it (clear votes never pay for the second judge), its
+checksum checked then.  load_model(name, path) puts another file in a
+listed file's place for every later call, for the project's tools."""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import threading
+from pathlib import Path
+from typing import Callable
+
+import cv2
+
+MODEL_DIR = Path(__file__).resolve().parent / "model"
+MANIFEST = MODEL_DIR / "manifest.json"
+
+_lock = threading.RLock()
+_paths: dict[str, Path] = {}       # overrides
+_opened: dict[tuple, object] = {}
+
+
+def _manifest() -> dict:
+    try:
+        return json.loads(MANIFEST.read_text(encoding="utf-8"))["files"]
+    except Exception as exc:
+        raise ImportError(f"model manifest missing or unreadable: {MANIFEST}: {exc}") from None
+
+
+FILES = _manifest()
+
+
+def check_files() -> None:
+    """ImportError naming the first listed file that is missing or not of
+    its listed size."""
+    for name, entry in FILES.items():
+        path = MODEL_DIR / entry["file"]
+        if not path.is_file():
+            raise ImportError(f"{entry['what']} missing: {path}")
+        if path.stat().st_size != int(entry["bytes"]):
+            raise ImportError(f"{entry['what']} damaged (size {path.stat().st_size}, expected "
+                              f"{entry['bytes']}): {path}")
+
+
+def sha256(path: Path) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def path(name: str) -> Path:
+    """Where model `name` is read from now."""
+    with _lock:
+        return _paths.get(name, MODEL_DIR / FILES[name]["file"])
+
+
+def load_model(name: str, path: str | Path | None = None) -> None:
+    """Read model `name` from `path` from now on; None restores the
+    packaged file.  The file is read when next needed."""
+    if name not in FILES:
+        raise KeyError(f"no model called {name!r}; known: {', '.join(FILES)}")
+    with _lock:
+        if path is None:
+            _paths.pop(name, None)
+        else:
+            _paths[name] = Path(path)
+        for key in [k for k in _opened if k[0] == name]:
+            del _opened[key]
+
+
+def get(name: str, open_file: Callable[[Path], object], variant=None):
+    """What `open_file` makes of model `name`, made once (per variant).
+    RuntimeError naming the file when it is missing, damaged or unreadable."""
+    key = (name, variant)
+    with _lock:
+        if key in _opened:
+            return _opened[key]
+        where = _paths.get(name)
+        entry = FILES[name]
+        if where is None:
+            where = MODEL_DIR / entry["file"]
+            if not where.is_file():
+                raise RuntimeError(f"{entry['what']} missing: {where}")
+            if sha256(where) != entry["sha256"]:
+                raise RuntimeError(f"{entry['what']} damaged (checksum differs from the manifest): {where}")
+        elif not where.exists():
+            raise RuntimeError(f"{entry['what']} missing: {where}")
+        try:
+            made = open_file(where)
+        except Exception as exc:
+            raise RuntimeError(f"{entry['what']} unreadable: {where}: {exc}") from None
+        _opened[key] = made
+        return made
+
+
+def onnx_network(path: Path):
+    """An ONNX file as a cv2.dnn network."""
+    return cv2.dnn.readNetFromONNX(str(path))

@@ -1,0 +1,91 @@
+"""Reading order: columns or rows, each in order."""
+
+from __future__ import annotations
+
+import numpy as np
+
+from ._image import boxes_to_picture
+from ._records import Layout
+
+# Columns win unless the characters of the rows follow one another this
+# much more closely than those of the columns: on an even grid (copybooks)
+# columns are the usual layout.
+COLUMN_PREFERENCE = 1.15
+# Share of the narrower span that two boxes must have in common across the
+# line to be in the same line.
+LINE_OVERLAP = 0.5
+
+
+def layout(boxes: np.ndarray, char_size: float, scale: float, shape) -> Layout:
+    """The characters of `boxes` (a frame `scale` times the picture of
+    `shape`) in reading order, in picture pixels."""
+    if len(boxes) == 0:
+        return Layout(char_size=char_size / scale, cut_size=char_size)
+    vertical, lines = order_lines(boxes)
+    flat = np.array([i for line in lines for i in line], np.int64)
+    starts = np.cumsum([0] + [len(line) for line in lines])
+    cut = np.asarray(boxes)[flat]
+    return Layout(boxes=boxes_to_picture(cut, scale, shape),
+                  lines=[np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])],
+                  vertical=vertical, char_size=char_size / scale, cut_boxes=cut, cut_size=char_size)
+
+
+def order_lines(boxes: np.ndarray) -> tuple[bool, list[list[int]]]:
+    """Decide between columns and rows and give the reading order:
+    columns right to left, top to bottom; rows top to bottom, left to right."""
+    n = len(boxes)
+    if n == 0:
+        return True, []
+    cols = _chain(boxes, vertical=True)
+    rows = _chain(boxes, vertical=False)
+    # Characters follow one another more closely within a line than the
+    # lines do.
+    vertical = _spacing(boxes, cols, True) <= COLUMN_PREFERENCE * _spacing(boxes, rows, False)
+    lines = cols if vertical else rows
+    if vertical:
+        lines.sort(key=lambda idx: -float(np.mean((boxes[idx, 0] + boxes[idx, 2]) / 2)))
+        for idx in lines:
+            idx.sort(key=lambda i: boxes[i, 1])
+    else:
+        lines.sort(key=lambda idx: float(np.mean((boxes[idx, 1] + boxes[idx, 3]) / 2)))
+        for idx in lines:
+            idx.sort(key=lambda i: boxes[i, 0])
+    return vertical, lines
+
+
+def _spacing(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> float:
+    """Median distance between the centres of neighbours along the lines
+    (inf when no line has two)."""
+    centre = (boxes[:, 1] + boxes[:, 3]) / 2 if vertical else (boxes[:, 0] + boxes[:, 2]) / 2
+    steps = []
+    for idx in lines:
+        if len(idx) >= 2:
+            steps.extend(np.diff(np.sort(centre[idx])).tolist())
+    return float(np.median(steps)) if steps else float("inf")
+
+
+def _chain(boxes: np.ndarray, vertical: bool) -> list[list[int]]:
+    """Greedy clustering of boxes whose spans across the line overlap."""
+    a0, a1 = (0, 2) if vertical else (1, 3)
+    order = np.argsort((boxes[:, a0] + boxes[:, a1]) / 2, kind="stable")
+    lines: list[list[int]] = []
+    lo_s = np.zeros(len(boxes), np.float64)
+    hi_s = np.zeros(len(boxes), np.float64)
+    for i in order:
+        lo, hi = float(boxes[i, a0]), float(boxes[i, a1])
+        k = len(lines)
+        if k:
+            ov = np.minimum(hi, hi_s[:k]) - np.maximum(lo, lo_s[:k])
+            frac = ov / np.maximum(1.0, np.minimum(hi - lo, hi_s[:k] - lo_s[:k]))
+            best = int(np.argmax(frac))
+            if frac[best] >= LINE_OVERLAP:
+                lines[best].append(int(i))
+                m = len(lines[best])
+                # Running mean keeps one wide character from swallowing a
+                # neighbouring line.
+                lo_s[best] += (lo - lo_s[best]) / m
+                hi_s[best] += (hi - hi_s[best]) / m
+                continue
+        lines.append([int(i)])
+        lo_s[k], hi_s[k] = lo, hi
+    return lines

@@ -1,0 +1,71 @@
+"""The records the stages pass to one another.  Boxes are (x0, y0, x1, y1),
+end exclusive, in picture pixels, unless a field says otherwise."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from ._masters import MASTER_IDS
+from ._scripts import N_SCRIPTS
+
+
+def no_boxes() -> np.ndarray:
+    return np.zeros((0, 4), np.int64)
+
+
+@dataclass
+class Layout:
+    """The characters of a work in reading order."""
+    boxes: np.ndarray = field(default_factory=no_boxes)   # (n, 4), reading order
+    lines: list = field(default_factory=list)             # per column or row: indices into boxes, in order
+    vertical: bool = True                                 # columns rather than rows
+    char_size: float = 0.0                                # typical character size
+    # The same boxes and size in the frame of the ink they were found in, so
+    # that crops are cut, and characters weighed, exactly as found.
+    cut_boxes: np.ndarray = field(default_factory=no_boxes)
+    cut_size: float = 0.0
+
+
+@dataclass
+class ScriptVote:
+    """Script shares over a work; the defaults are a work without writing."""
+    script: int | None = None       # the winner, an index into SCRIPTS
+    confidence: float = 0.0         # its share of the vote
+    runner_up: int | None = None    # named too when the vote is close
+    shares: np.ndarray = field(default_factory=lambda: np.zeros(N_SCRIPTS))
+    sampled: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))  # indices into the layout
+    probs: np.ndarray = field(default_factory=lambda: np.zeros((0, N_SCRIPTS), np.float32))  # per sampled glyph
+
+    def master_ids(self) -> list[int]:
+        ids: list[int] = []
+        for s in (self.script, self.runner_up):
+            if s is not None:
+                ids.extend(MASTER_IDS[int(s)])
+        return ids
+
+
+@dataclass
+class Recognition:
+    """What the recognizer makes of a work; the defaults are a work in
+    which no writing was found."""
+    script: int | None = None       # the winner, an index into SCRIPTS
+    confidence: float = 0.0         # its share of the vote
+    runner_up: int | None = None    # named too when the vote is close
+    shares: np.ndarray = field(default_factory=lambda: np.zeros(N_SCRIPTS))
+    characters: int = 0             # characters classified
+    found: int = 0                  # characters found
+    seals: int = 0                  # red stamps
+    boxes: np.ndarray = field(default_factory=no_boxes)        # the characters classified
+    found_boxes: np.ndarray = field(default_factory=no_boxes)  # every character found, reading order
+    lines: list = field(default_factory=list)                  # per column or row: indices into found_boxes
+    box_scripts: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))
+    probs: np.ndarray = field(default_factory=lambda: np.zeros((0, N_SCRIPTS), np.float32))
+    seal_contours: list = field(default_factory=list)
+    vertical: bool = True           # columns rather than rows
+    char_size: float = 0.0
+    inverted: bool = False          # light writing on dark ground
+
+    def master_ids(self) -> list[int]:
+        return ScriptVote(self.script, runner_up=self.runner_up).master_ids()
