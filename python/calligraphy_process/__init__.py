@@ -11,10 +11,12 @@ project's tools (training, evaluation, benchmarks): the whole result as a
 file replaced by one of one's choice (`load_model(name, path)`).
 """
 
-from . import _models
+from . import _models, _source
 
 # A broken install is reported now, by file name, not at the first picture.
 _models.check_files()
+# the index of known texts is built at set-up time, not shipped in the tree
+_source.check_files()
 
 from ._models import load_model  # noqa: E402
 from ._pipeline import Recognition, find_calligraphers, master_ids, recognise  # noqa: E402

@@ -1,5 +1,7 @@
-"""The annotated picture: character boxes, stamp outlines and a legend band
-drawn in Chinese."""
+"""The annotated picture: the work with its character boxes, readings and
+stamp outlines, and a panel with the 释文 (the text read, in reading
+order), its source and the legend, all composed at the proportions of the
+window's image area so that the window shows the work undistorted."""
 
 from __future__ import annotations
 
@@ -37,10 +39,28 @@ _FONT_CANDIDATES = (
     "/usr/share/fonts/truetype/arphic/ukai.ttc",
 )
 
+# The window's image area inside its border at the window's default size
+# (width, height): the window stretches whatever it shows to this shape.
+VIEW = (553, 554)
+# Text height in the window, in its pixels: readable at the default size.
+TEXT_PX = 13
 MIN_FONT_PX = 12
-# Legend text height as a share of the work's long side: readable once the
-# window fits a scroll or a banner, legend included, into its square area.
-BESIDE_TEXT = 0.028
+# A character's reading is written beside its box only where the box is at
+# least this many times the text height in the window.
+LABEL_ROOM = 2.6
+# A tiny picture is enlarged at most this much.
+MAX_ENLARGE = 4.0
+# The panel beside a tall work, as a share of the view's width.
+SIDE_PANEL = 0.4
+# Returned pixels per window pixel.  The window shrinks a larger picture
+# without smoothing, which breaks text and thin lines; at one to one what
+# is drawn here is what is seen, and huge scans cost no huge copies.
+ZOOM = 1.0
+
+INK = (20, 20, 20)
+UNSURE_COLOUR = (214, 96, 0)      # RGB: orange, for characters read without confidence
+CORRECTED_COLOUR = (0, 90, 200)   # RGB: blue, for characters the known text corrects
+NOTE_COLOUR = (90, 90, 90)
 
 
 @functools.lru_cache(maxsize=1)
@@ -80,10 +100,11 @@ def _font(px: int):
 
 @dataclass(frozen=True)
 class Seg:
-    """A run of legend text, after a colour swatch of a script when
+    """A run of panel text, after a colour swatch of a script when
     `swatch` is its index."""
     text: str
     swatch: int | None = None
+    colour: tuple = INK     # RGB
 
 
 @dataclass
@@ -114,7 +135,12 @@ def legend(result, chinese: bool) -> list[LegendLine]:
             rp = int(round(100 * result.shares[r]))
             lines.append(LegendLine([[Seg("次选：" if chinese else "Runner-up: "), Seg(names[r], r), Seg(f"  {rp}%")]]))
         n = result.characters
-        counts_line = LegendLine([[Seg(f"识别 {n} 字：" if chinese else f"{n} characters read: ")]])
+        found = max(result.found, n)
+        if chinese:
+            head = f"识别 {n} 字：" if found == n else f"识别 {found} 字，取 {n} 字判书体："
+        else:
+            head = f"{n} characters read: " if found == n else f"{found} characters, {n} judged: "
+        counts_line = LegendLine([[Seg(head)]])
         # How many characters looked like each script: the key to the box
         # colours.
         counts = np.bincount(np.asarray(result.box_scripts, np.int64), minlength=len(names))
@@ -137,89 +163,263 @@ def _measure(font, text: str) -> int:
     return int(np.ceil(font.getlength(text)))
 
 
-def _line_width(font, px: int, line) -> int:
-    w = 0
-    for text, swatch in line:
-        if swatch is not None:
-            w += int(px * 0.9)
-        w += _measure(font, text)
-    return w
+def _seg_width(font, px: int, seg: Seg) -> int:
+    return (int(px * 0.9) if seg.swatch is not None else 0) + _measure(font, seg.text)
 
 
-def _layout(lines, width: int, area: float, text_px: float = 0.0):
-    """Font size and line arrangement for the band."""
-    px = int(np.clip(max(0.03 * np.sqrt(area), text_px), MIN_FONT_PX, 400))
-    sep = [("    ", None)]
-    joined = [seg for i, line in enumerate(lines) for seg in (sep if i else []) + line]
-    while True:
-        font = _font(px)
-        if font is None:
-            return None, px, lines
-        margin = px // 2
-        if _line_width(font, px, joined) + 2 * margin <= width:
-            return font, px, [joined]
-        if max(_line_width(font, px, l) for l in lines) + 2 * margin <= width:
-            return font, px, lines
-        if px <= MIN_FONT_PX:
-            return font, px, lines
-        px = max(MIN_FONT_PX, int(px * 0.85))
+def _wrap(font, px: int, segs: list, width: int, indent: str = "") -> list[list[Seg]]:
+    """Rows of at most `width` pixels; a row is broken between segments,
+    and a segment longer than a row between its characters."""
+    rows: list[list[Seg]] = [[]]
+    used = 0
+    lead = _measure(font, indent) if indent else 0
+    for seg in segs:
+        wd = _seg_width(font, px, seg)
+        if used + wd > width and rows[-1]:
+            if len(seg.text) > 1 and seg.swatch is None and wd > width - lead:
+                # split a long run of text character by character
+                for ch in seg.text:
+                    piece = Seg(ch, None, seg.colour)
+                    cw = _seg_width(font, px, piece)
+                    if used + cw > width and rows[-1]:
+                        rows.append([Seg(indent)] if indent else [])
+                        used = lead
+                    rows[-1].append(piece)
+                    used += cw
+                continue
+            rows.append([Seg(indent)] if indent else [])
+            used = lead
+        rows[-1].append(seg)
+        used += wd
+    return rows
 
 
-def legend_band(result, width: int, area: float, text_px: float = 0.0) -> tuple[np.ndarray, int]:
-    """A white band (BGR) holding the legend, `width` pixels wide at least,
-    and its text height."""
-    lines = legend_lines(result, chinese=_cjk_face() is not None)
-    font, px, lines = _layout(lines, width, area, text_px)
-    if font is None:
-        return _fallback_band(legend_lines(result, chinese=False), width, px), px
-    return _draw_lines(font, px, lines, width, rule="top"), px
-
-
-def legend_column(result, px: int) -> tuple[np.ndarray, int]:
-    """The legend as a panel (BGR) to stand beside a tall work, text `px`
-    high, the per-script counts one to a line so the panel stays narrow."""
-    chinese = _cjk_face() is not None
-    font = _font(px) if chinese else None
-    if font is None:
-        return _fallback_band(legend_lines(result, chinese=False), 1, px), px
-    lines = []
+def panel_items(result, chinese: bool) -> list[tuple[str, list]]:
+    """The panel's paragraphs, as (kind, segments): the 释文, its source and
+    the legend lines."""
+    items: list[tuple[str, list]] = []
+    t = result.transcript
+    if result.script is not None and chinese:
+        if not t.offered:
+            items.append(("note", [Seg(f"释文：{SCRIPT_NAMES_ZH[result.script]}暂不提供释文", colour=NOTE_COLOUR)]))
+        elif t.chars:
+            head = "释文（隶书，仅供参考）：" if t.less_sure else "释文："
+            segs = [Seg(head)]
+            for c in t.chars:
+                colour = CORRECTED_COLOUR if c.corrected else UNSURE_COLOUR if c.uncertain else INK
+                segs.append(Seg(c.char or "□", colour=colour))
+            items.append(("text", segs))
+            if t.source is not None:
+                author = f"  {t.source.author}" if t.source.author else ""
+                fixed = sum(c.corrected for c in t.chars)
+                items.append(("source", [Seg(f"出处：《{t.source.title}》{author}"),
+                                         Seg(f"（据原文校正 {fixed} 字）" if fixed else "", colour=CORRECTED_COLOUR)]))
+            key = []
+            if any(c.uncertain for c in t.chars):
+                key.append(Seg("橙字：未能确认  ", colour=UNSURE_COLOUR))
+            if any(c.corrected for c in t.chars):
+                key.append(Seg("蓝字：据原文校正", colour=CORRECTED_COLOUR))
+            if key:
+                items.append(("key", key))
     for line in legend(result, chinese):
-        if not line.stack:
-            lines.append([(seg.text, seg.swatch) for seg in line.segs()])
-            continue
-        lines.append([(seg.text, seg.swatch) for seg in line.pieces[0]])
-        for piece in line.pieces[1:]:
-            lines.append([("  ", None)] + [(seg.text.strip() if seg.swatch is None else seg.text, seg.swatch)
-                                           for seg in piece])
-    return _draw_lines(font, px, lines, 1, rule="left"), px
+        items.append(("legend", line.segs()))
+    return items
 
 
-def _draw_lines(font, px: int, lines, width: int, rule: str) -> np.ndarray:
-    margin = px // 2
-    line_h = int(round(px * 1.45))
-    band_w = max(width, max(_line_width(font, px, l) for l in lines) + 2 * margin)
-    band_h = line_h * len(lines) + margin
-    img = Image.new("RGB", (band_w, band_h), (252, 250, 245))
-    draw = ImageDraw.Draw(img)
-    if rule == "top":
-        draw.rectangle([0, 0, band_w - 1, max(0, px // 12)], fill=(120, 120, 120))
-    else:
-        draw.rectangle([0, 0, max(0, px // 12), band_h - 1], fill=(120, 120, 120))
-    y = margin // 2 + (line_h - px) // 2
-    for line in lines:
-        x = margin
-        for text, swatch in line:
-            if swatch is not None:
-                b, g, r = SCRIPT_COLOURS[swatch]
+def _rows(font, px: int, items, width: int) -> list[list[Seg]]:
+    rows = []
+    for kind, segs in items:
+        rows.extend(_wrap(font, px, [s for s in segs if s.text or s.swatch is not None], width,
+                          indent="　" if kind == "text" else ""))
+    return rows
+
+
+def _draw_rows(draw, font, px: int, rows, x0: int, y0: int, line_h: int) -> None:
+    y = y0 + (line_h - px) // 2
+    for row in rows:
+        x = x0
+        for seg in row:
+            if seg.swatch is not None:
+                b, g, r = SCRIPT_COLOURS[seg.swatch]
                 s = int(px * 0.6)
                 top = y + int(px * 0.3)
                 draw.rectangle([x, top, x + s, top + s], outline=(r, g, b), width=max(1, px // 8))
                 x += int(px * 0.9)
-            draw.text((x, y), text, font=font, fill=(20, 20, 20))
-            x += _measure(font, text)
+            draw.text((x, y), seg.text, font=font, fill=seg.colour)
+            x += _measure(font, seg.text)
         y += line_h
-    rgb = np.asarray(img)
-    return np.ascontiguousarray(rgb[:, :, ::-1])
+
+
+@dataclass
+class Placement:
+    """Where compose put things, in the returned picture's pixels."""
+    zoom: float          # returned pixels per window pixel
+    work: tuple          # (x0, y0, x1, y1) of the work
+    panel: tuple         # (x0, y0, x1, y1) of the text panel
+    beside: bool         # the panel stands beside the work rather than below it
+    text_px: int         # text height
+    scale: float         # returned pixels per work pixel
+
+
+def _plan(h: int, w: int, result, chinese: bool):
+    """Panel below or beside, whichever leaves the work larger in the
+    window; sizes in window pixels."""
+    vw, vh = VIEW
+    px = TEXT_PX
+    font = _font(px) if chinese else None
+    line_h = int(round(px * 1.45))
+    pad = px // 2
+    items = panel_items(result, chinese)
+    plans = []
+    for beside in (False, True):
+        pw = int(vw * SIDE_PANEL) if beside else vw
+        if font is not None:
+            n_rows = len(_rows(font, px, items, pw - 2 * pad))
+        else:
+            n_rows = len(legend_lines(result, False))
+        ph = n_rows * line_h + 2 * pad
+        if beside:
+            room = (vw - pw, vh)
+        else:
+            room = (vw, vh - ph)
+        if room[0] < 16 or room[1] < 16 or ph > vh:
+            continue
+        fit = min(room[0] / max(w, 1), room[1] / max(h, 1), MAX_ENLARGE)
+        plans.append((fit * w * fit * h, beside, fit, pw, ph))
+    if not plans:
+        return False, min(vw / max(w, 1), (vh * 0.5) / max(h, 1)), vw, int(vh * 0.5)
+    _, beside, fit, pw, ph = max(plans, key=lambda p: (p[0], not p[1]))
+    return beside, fit, pw, ph
+
+
+def compose(bgra: np.ndarray, result) -> tuple[np.ndarray, Placement]:
+    h, w = bgra.shape[:2]
+    chinese = _cjk_face() is not None
+    vw, vh = VIEW
+    beside, fit, pw, ph = _plan(h, w, result, chinese)
+    zoom = ZOOM
+    out_w, out_h = int(round(vw * zoom)), int(round(vh * zoom))
+    s = fit * zoom                       # returned pixels per work pixel
+    ww, wh = max(1, int(round(w * s))), max(1, int(round(h * s)))
+    if beside:
+        area = (0, 0, out_w - int(round(pw * zoom)), out_h)
+        panel = (area[2], 0, out_w, out_h)
+    else:
+        area = (0, 0, out_w, out_h - int(round(ph * zoom)))
+        panel = (0, area[3], out_w, out_h)
+    ox = area[0] + max(0, (area[2] - area[0] - ww) // 2)
+    oy = area[1] + max(0, (area[3] - area[1] - wh) // 2)
+    ww, wh = min(ww, area[2] - ox), min(wh, area[3] - oy)
+    out = np.empty((out_h, out_w, 4), np.uint8)
+    out[:] = (235, 235, 235, 255)
+    work = out[oy:oy + wh, ox:ox + ww]
+    _place_work(bgra, work, s)
+    _draw_boxes(work, result, s, zoom)
+    px = max(MIN_FONT_PX, int(round(TEXT_PX * zoom)))
+    placement = Placement(zoom, (ox, oy, ox + ww, oy + wh), panel, beside, px, s)
+    _draw_panel(out, result, placement, chinese)
+    if chinese:
+        _draw_labels(out, result, placement, s)
+    return out, placement
+
+
+def _place_work(bgra: np.ndarray, dst: np.ndarray, s: float) -> None:
+    h, w = bgra.shape[:2]
+    if h == 0 or w == 0:
+        dst[:] = (250, 250, 250, 255)
+        return
+    if (h, w) == dst.shape[:2]:
+        copy_opaque(bgra, dst)
+        return
+    src = bgra
+    if s < 0.5:
+        # a block average first: OpenCV's fast path on big scans
+        k = max(1, min(int(1.0 / s), h, w))
+        src = cv2.resize(bgra[:(h // k) * k, :(w // k) * k], (w // k, h // k), interpolation=cv2.INTER_AREA)
+    interp = cv2.INTER_AREA if dst.shape[1] < src.shape[1] else cv2.INTER_LINEAR
+    small = cv2.resize(np.ascontiguousarray(src), (dst.shape[1], dst.shape[0]), interpolation=interp)
+    copy_opaque(small, dst)
+
+
+def _draw_boxes(canvas: np.ndarray, result, s: float, zoom: float) -> None:
+    # The window shrinks the picture without smoothing, which drops lines
+    # thinner than its shrink factor; but a line never gets heavy next to
+    # the character it frames.
+    t = max(1, int(round(zoom * 1.2)))
+    # the characters not sampled for the script, in a quiet grey
+    judged = {tuple(int(v) for v in b) for b in result.boxes}
+    for box in result.found_boxes:
+        if tuple(int(v) for v in box) not in judged:
+            a0, b0, a1, b1 = (int(round(v * s)) for v in box)
+            cv2.rectangle(canvas, (a0, b0), (a1 - 1, b1 - 1), (150, 150, 150, 255), 1, cv2.LINE_8)
+    for (x0, y0, x1, y1), sc in zip(result.boxes, result.box_scripts):
+        colour = SCRIPT_COLOURS[int(sc)] + (255,)
+        a0, b0, a1, b1 = (int(round(v * s)) for v in (x0, y0, x1, y1))
+        tb = max(1, min(t, int(max(a1 - a0, b1 - b0) / 16)))
+        cv2.rectangle(canvas, (a0, b0), (a1 - 1, b1 - 1), colour, tb, cv2.LINE_8)
+    for c in result.seal_contours:
+        c = np.round(c.astype(np.float64) * s).astype(np.int32).reshape(-1, 1, 2)
+        side = max(int(np.ptp(c[:, 0, 0])), int(np.ptp(c[:, 0, 1])))
+        ts = max(2, min(2 * t, side // 15))
+        cv2.polylines(canvas, [c], True, SEAL_COLOUR + (255,), ts, cv2.LINE_AA)
+
+
+def _draw_panel(out: np.ndarray, result, where: Placement, chinese: bool) -> None:
+    x0, y0, x1, y1 = where.panel
+    px = where.text_px
+    pad = px // 2
+    if not chinese or _font(px) is None:
+        band = _fallback_band(legend_lines(result, chinese=False), x1 - x0, px)
+        bh, bw = min(band.shape[0], y1 - y0), min(band.shape[1], x1 - x0)
+        out[y0:y1, x0:x1, :3] = 250
+        out[y0:y0 + bh, x0:x0 + bw, :3] = band[:bh, :bw]
+        return
+    font = _font(px)
+    img = Image.new("RGB", (x1 - x0, y1 - y0), (252, 250, 245))
+    draw = ImageDraw.Draw(img)
+    rule = max(1, px // 12)
+    if where.beside:
+        draw.rectangle([0, 0, rule, y1 - y0 - 1], fill=(120, 120, 120))
+    else:
+        draw.rectangle([0, 0, x1 - x0 - 1, rule], fill=(120, 120, 120))
+    rows = _rows(font, px, panel_items(result, True), x1 - x0 - 2 * pad)
+    _draw_rows(draw, font, px, rows, pad, pad, int(round(px * 1.45)))
+    out[y0:y1, x0:x1, :3] = np.asarray(img)[:, :, ::-1]
+
+
+def _draw_labels(out: np.ndarray, result, where: Placement, s: float) -> None:
+    """Each character's reading at the top right of its box, where the box
+    is large enough in the window for it to be read without hiding the
+    character."""
+    chars = result.reading
+    if not chars:
+        return
+    px = where.text_px
+    need = LABEL_ROOM * px
+    ox, oy = where.work[:2]
+    sides = [max(c.box[2] - c.box[0], c.box[3] - c.box[1]) * s for c in chars]
+    if np.median(sides) < need:
+        return
+    font = _font(px)
+    boxes = []
+    for c, side in zip(chars, sides):
+        if side < need or not c.char:
+            continue
+        x1, y0 = int(round(c.box[2] * s)) + ox, int(round(c.box[1] * s)) + oy
+        boxes.append((x1, y0, c))
+    if not boxes:
+        return
+    # drawn on a copy of the work's region only
+    wx0, wy0, wx1, wy1 = where.work
+    img = Image.fromarray(np.ascontiguousarray(out[wy0:wy1, wx0:wx1, 2::-1]))
+    draw = ImageDraw.Draw(img)
+    for x1, y0, c in boxes:
+        colour = CORRECTED_COLOUR if c.corrected else UNSURE_COLOUR if c.uncertain else INK
+        tw = _measure(font, c.char)
+        bx, by = x1 - wx0 - tw - px // 4, y0 - wy0 + 1
+        draw.rectangle([bx - 2, by, bx + tw + 2, by + int(px * 1.25)], fill=(255, 255, 250))
+        draw.text((bx, by), c.char, font=font, fill=colour)
+    out[wy0:wy1, wx0:wx1, :3] = np.asarray(img)[:, :, ::-1]
 
 
 def _fallback_band(lines, width: int, px: int) -> np.ndarray:
@@ -243,52 +443,8 @@ def _fallback_band(lines, width: int, px: int) -> np.ndarray:
 
 
 def draw_result(bgra: np.ndarray, result) -> np.ndarray:
-    """The picture, opaque, with boxes and stamps drawn and the legend below
-    it, or beside it when the work is so tall that a band below would be
-    unreadable once the window fits the whole into its square area."""
-    h, w = bgra.shape[:2]
-    # A wide banner's band grows with its width, so the text stays readable
-    # once the whole is fitted into the window's square area.
-    band, px = legend_band(result, max(w, 1), float(max(1, h) * max(1, w)), BESIDE_TEXT * w)
-    legend, beside = band, False
-    if h > w:
-        column, px_col = legend_column(result, int(np.clip(BESIDE_TEXT * h, MIN_FONT_PX, 400)))
-        # Text size once the whole is fitted into a square.
-        below_px = px / max(h + band.shape[0], w, band.shape[1])
-        beside_px = px_col / max(h, column.shape[0], w + column.shape[1])
-        if beside_px > 1.25 * below_px:
-            legend, beside = column, True
-    lh, lw = legend.shape[:2]
-    if beside:
-        out = np.empty((max(h, lh), w + lw, 4), np.uint8)
-        out[:, :w] = (235, 235, 235, 255)
-    else:
-        out = np.empty((h + lh, max(w, lw), 4), np.uint8)
-        out[:h, w:] = (235, 235, 235, 255)
-    copy_opaque(bgra, out[:h, :w])
-    canvas = out[:h, :w]
-    # The window shrinks the picture to about 560 px without smoothing, which
-    # drops lines thinner than the shrink factor; but a line never gets heavy
-    # next to the character it frames (long scrolls).
-    t = max(1, int(round(max(out.shape[:2]) / 450)))
-    for (x0, y0, x1, y1), s in zip(result.boxes, result.box_scripts):
-        colour = SCRIPT_COLOURS[int(s)] + (255,)
-        tb = max(1, min(t, int(max(x1 - x0, y1 - y0) / 16)))
-        cv2.rectangle(canvas, (int(x0), int(y0)), (int(x1) - 1, int(y1) - 1), colour, tb, cv2.LINE_8)
-    for c in result.seal_contours:
-        c = c.astype(np.int32).reshape(-1, 1, 2)
-        side = max(int(np.ptp(c[:, 0, 0])), int(np.ptp(c[:, 0, 1])))
-        ts = max(2, min(2 * t, side // 15))
-        cv2.polylines(canvas, [c], True, SEAL_COLOUR + (255,), ts, cv2.LINE_AA)
-    if beside:
-        out[:lh, w:, :3] = legend
-        out[lh:, w:, :3] = 250
-        out[:, w:, 3] = 255
-    else:
-        out[h:, :lw, :3] = legend
-        out[h:, lw:, :3] = 250
-        out[h:, :, 3] = 255
-    return out
+    """The annotated picture, opaque, at the window's proportions."""
+    return compose(bgra, result)[0]
 
 
 def copy_opaque(src: np.ndarray, dst: np.ndarray) -> None:

@@ -16,32 +16,30 @@ COLUMN_PREFERENCE = 1.15
 LINE_OVERLAP = 0.5
 
 
+# On an even grid the characters follow one another as closely along the
+# rows as down the columns: within this ratio either order may be the
+# writer's, and the reading decides.
+EVEN_GRID = 1.3
+
+
 def layout(boxes: np.ndarray, char_size: float, scale: float, shape) -> Layout:
     """The characters of `boxes` (a frame `scale` times the picture of
     `shape`) in reading order, in picture pixels."""
     if len(boxes) == 0:
         return Layout(char_size=char_size / scale, cut_size=char_size)
-    vertical, lines = order_lines(boxes)
+    vertical, lines, other = order_lines(boxes, with_other=True)
     flat = np.array([i for line in lines for i in line], np.int64)
     starts = np.cumsum([0] + [len(line) for line in lines])
     cut = np.asarray(boxes)[flat]
+    where = np.empty(len(flat), np.int64)
+    where[flat] = np.arange(len(flat))
     return Layout(boxes=boxes_to_picture(cut, scale, shape),
                   lines=[np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])],
-                  vertical=vertical, char_size=char_size / scale, cut_boxes=cut, cut_size=char_size)
+                  vertical=vertical, char_size=char_size / scale, cut_boxes=cut, cut_size=char_size,
+                  other_lines=[where[np.asarray(line, np.int64)] for line in other] if other else [])
 
 
-def order_lines(boxes: np.ndarray) -> tuple[bool, list[list[int]]]:
-    """Decide between columns and rows and give the reading order:
-    columns right to left, top to bottom; rows top to bottom, left to right."""
-    n = len(boxes)
-    if n == 0:
-        return True, []
-    cols = _chain(boxes, vertical=True)
-    rows = _chain(boxes, vertical=False)
-    # Characters follow one another more closely within a line than the
-    # lines do.
-    vertical = _spacing(boxes, cols, True) <= COLUMN_PREFERENCE * _spacing(boxes, rows, False)
-    lines = cols if vertical else rows
+def _in_order(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> list[list[int]]:
     if vertical:
         lines.sort(key=lambda idx: -float(np.mean((boxes[idx, 0] + boxes[idx, 2]) / 2)))
         for idx in lines:
@@ -50,7 +48,29 @@ def order_lines(boxes: np.ndarray) -> tuple[bool, list[list[int]]]:
         lines.sort(key=lambda idx: float(np.mean((boxes[idx, 1] + boxes[idx, 3]) / 2)))
         for idx in lines:
             idx.sort(key=lambda i: boxes[i, 0])
-    return vertical, lines
+    return lines
+
+
+def order_lines(boxes: np.ndarray, with_other: bool = False):
+    """Decide between columns and rows and give the reading order:
+    columns right to left, top to bottom; rows top to bottom, left to right.
+    With `with_other`, also the other order when the characters stand on
+    an even grid (else None)."""
+    n = len(boxes)
+    if n == 0:
+        return (True, [], None) if with_other else (True, [])
+    cols = _chain(boxes, vertical=True)
+    rows = _chain(boxes, vertical=False)
+    # Characters follow one another more closely within a line than the
+    # lines do.
+    sc, sr = _spacing(boxes, cols, True), _spacing(boxes, rows, False)
+    vertical = sc <= COLUMN_PREFERENCE * sr
+    lines = _in_order(boxes, cols if vertical else rows, vertical)
+    if not with_other:
+        return vertical, lines
+    even = np.isfinite(sc) and np.isfinite(sr) and sc <= EVEN_GRID * sr and sr <= EVEN_GRID * sc
+    other = _in_order(boxes, rows if vertical else cols, not vertical) if even else None
+    return vertical, lines, other
 
 
 def _spacing(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> float:

@@ -1,11 +1,12 @@
 """find_calligraphers: from a picture to an annotated picture and the ids of
-the masters of its script, as a line of stages."""
+the masters of its script, as a line of stages: where the writing is, its
+ink, its characters in reading order, their script, what they say."""
 
 from __future__ import annotations
 
 import numpy as np
 
-from . import _annotate, _crops, _detector, _ink, _order, _script, _seals, _segment
+from . import _annotate, _crops, _detector, _ink, _order, _script, _seals, _segment, _transcribe
 from ._image import as_bgra
 from ._records import Layout, Recognition, ScriptVote
 
@@ -40,10 +41,11 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
     glyphs = _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes)
     script = _script.find_script(glyphs, layout)
-    return _recognition(layout, script, stamps, ana)
+    transcript = _transcribe.transcribe(glyphs, layout, script)
+    return _recognition(layout, script, transcript, stamps, ana)
 
 
-def _recognition(layout: Layout, script: ScriptVote, stamps, ana) -> Recognition:
+def _recognition(layout: Layout, script: ScriptVote, transcript, stamps, ana) -> Recognition:
     probs = script.probs
     return Recognition(
         script=script.script, confidence=script.confidence, runner_up=script.runner_up,
@@ -52,7 +54,7 @@ def _recognition(layout: Layout, script: ScriptVote, stamps, ana) -> Recognition
         lines=layout.lines,
         box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
         probs=probs, seal_contours=stamps.contours, vertical=layout.vertical,
-        char_size=layout.char_size, inverted=ana.inverted)
+        char_size=layout.char_size, inverted=ana.inverted, transcript=transcript)
 
 
 def find_calligraphers(image):

@@ -11,6 +11,10 @@ from ._masters import MASTER_IDS
 from ._scripts import N_SCRIPTS
 
 
+# A character read with less than this probability is shown as uncertain.
+UNSURE = 0.5
+
+
 def no_boxes() -> np.ndarray:
     return np.zeros((0, 4), np.int64)
 
@@ -26,6 +30,9 @@ class Layout:
     # that crops are cut, and characters weighed, exactly as found.
     cut_boxes: np.ndarray = field(default_factory=no_boxes)
     cut_size: float = 0.0
+    # On an even grid, the lines in the other order (rows for columns or
+    # columns for rows), indices into boxes: the reading decides between them.
+    other_lines: list = field(default_factory=list)
 
 
 @dataclass
@@ -44,6 +51,44 @@ class ScriptVote:
             if s is not None:
                 ids.extend(MASTER_IDS[int(s)])
         return ids
+
+
+@dataclass(frozen=True)
+class CharInfo:
+    """One character of the main text, in reading order."""
+    char: str            # as shown: the known text's character where a source was found
+    read: str            # the network's best reading ('' when nothing was read)
+    prob: float          # calibrated probability that `read` is right
+    alternatives: tuple  # ((char, prob), ...) after `read`
+    box: tuple           # (x0, y0, x1, y1), picture pixels
+    index: int           # into the layout's boxes
+    line: int            # the column or row it stands in
+    corrected: bool      # the known text differs from what was read
+    known: bool = False  # `char` is the known text's, which a source confirms or corrects
+
+    @property
+    def uncertain(self) -> bool:
+        """Shown as not sure: read without confidence, and no source says."""
+        return not self.known and self.prob < UNSURE
+
+
+@dataclass(frozen=True)
+class SourceText:
+    title: str
+    author: str
+    score: float
+
+
+@dataclass
+class Transcript:
+    offered: bool = False                       # False: the script is not read
+    chars: list = field(default_factory=list)   # CharInfo, reading order, main text only
+    source: SourceText | None = None
+    less_sure: bool = False                     # a script the network reads less well
+
+    @property
+    def text(self) -> str:
+        return "".join(c.char or "□" for c in self.chars)
 
 
 @dataclass
@@ -66,6 +111,22 @@ class Recognition:
     vertical: bool = True           # columns rather than rows
     char_size: float = 0.0
     inverted: bool = False          # light writing on dark ground
+    transcript: Transcript = field(default_factory=Transcript)
+
+    @property
+    def text(self) -> str:
+        """The main text in reading order, as shown; the known text where a
+        source was found."""
+        return self.transcript.text
+
+    @property
+    def reading(self) -> list:
+        """Per character of the main text, in reading order: CharInfo."""
+        return self.transcript.chars
+
+    @property
+    def source(self) -> SourceText | None:
+        return self.transcript.source
 
     def master_ids(self) -> list[int]:
         return ScriptVote(self.script, runner_up=self.runner_up).master_ids()

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Quorvane end to end, driven like a user on a virtual X display.
 
-    /usr/bin/python3 tests/e2e/run_e2e.py [build/quorvane] [--screenshots DIR]
+    /usr/bin/python3 tests/e2e/run_e2e.py [build/quorvane] [--screenshots DIR | --gallery DIR]
 
 Starts Xvfb and the application, then uses only the mouse and the keyboard
 (xdotool): About and its OK, a picture chosen through the file dialog,
@@ -710,12 +710,72 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
         x.stop()
 
 
+# Works of the shapes the window must show undistorted and readable, for
+# the gallery in docs/: (file name, text, characters per column, cell).
+QIANZIWEN = ("天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結爲霜金生麗水玉出崑岡"
+             "劍號巨闕珠稱夜光果珍李柰菜重芥薑海鹹河淡鱗潛羽翔龍師火帝鳥官人皇始制文字乃服衣裳推位讓國有虞陶唐"
+             "弔民伐罪周發殷湯坐朝問道垂拱平章愛育黎首臣伏戎羌遐邇一體率賓歸王鳴鳳在竹白駒食場化被草木賴及萬方"
+             "蓋此身髮四大五常恭惟鞠養豈敢毀傷女慕貞絜男效才良知過必改得能莫忘罔談彼短靡恃己長信使可覆器欲難量")
+GALLERY = (
+    ("scroll", "春風又綠江南", 6, 110),       # 1:6, one column
+    ("banner", "天朗氣清惠風", 1, 110),       # 6:1, a plaque read right to left
+    ("dense", QIANZIWEN[:200], 20, 44),       # about 200 characters
+    ("four", "寧靜致遠", 2, 260),             # four large characters
+)
+
+
+def gallery(app: Path, cwd: Path, out: Path, artifacts: Path) -> None:
+    """The window after Confirm on each gallery work, saved to `out`."""
+    sys.path.insert(0, str(REPO / "python"))
+    from training import pages, sources
+    font = KaiGlyphs(sources.FONTS["ukai"][2])
+    x = Xvfb()
+    s = Session(x)
+    home = Path(tempfile.mkdtemp(prefix="home-", dir=artifacts))
+    (home / "runtime").mkdir(mode=0o700)
+    env = {k: v for k, v in x.env.items() if not k.startswith("QT_") and k != "PYTHONPATH"}
+    env.update(QT_QPA_PLATFORM="xcb", HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
+               XDG_RUNTIME_DIR=str(home / "runtime"), LANG="C.UTF-8")
+    log = open(artifacts / "gallery.log", "wb")
+    proc = subprocess.Popen([str(app)], cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        run("xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$", timeout=60, env=x.env)
+        main = s.wait_window(TITLE)
+        window = s.window = x.geometry(main)
+        _, ui = s.settled()
+        for name, text, per_column, cell in GALLERY:
+            work = artifacts / f"{name}.png"
+            page = pages.render_page(font, list(text), per_column=per_column, cell=cell, margin=cell // 2)
+            Image.fromarray(page[..., [2, 1, 0]]).save(work)
+            expected, _ = expected_result(app, page)
+            choose(x, ui.select, work)
+            time.sleep(0.5)
+            x.click(*ui.confirm.centre)
+
+            def shows(shot, layout):
+                corr, diff = likeness(layout.image.crop(shot), expected)
+                return corr > 0.9 and diff < 12
+            shot, ui = s.wait(f"the result for the {name} work", shows, timeout=120, step=0.25)
+            save_png(window.crop(shot), out / f"window-{name}.png")
+        x.close_window(main)
+        proc.wait(30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        log.close()
+        x.stop()
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("app", nargs="?", default=str(REPO / "build" / "quorvane"),
                         help="the executable (default: build/quorvane)")
     parser.add_argument("--cwd", help="folder to start it in (default: a new empty folder)")
     parser.add_argument("--screenshots", type=Path, help="write the README screenshots here")
+    parser.add_argument("--gallery", type=Path,
+                        help="only write the window after Confirm on a scroll, a banner, a dense page and "
+                             "four large characters into this folder")
     args = parser.parse_args()
 
     for tool in ("Xvfb", "xdotool"):
@@ -728,6 +788,10 @@ def main() -> int:
     cwd = Path(args.cwd) if args.cwd else artifacts / "start"
     cwd.mkdir(exist_ok=True)
     print(f"e2e: {app} started in {cwd}", flush=True)
+    if args.gallery:
+        gallery(app, cwd, args.gallery, artifacts)
+        shutil.rmtree(artifacts, ignore_errors=True)
+        return 0
     try:
         work = artifacts / "work.png"
         bgra = render_work(work)

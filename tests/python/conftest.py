@@ -103,3 +103,21 @@ def shared_dir() -> Path | None:
         if cand and Path(cand).is_dir():
             return Path(cand)
     return None
+
+
+def placed(image):
+    """What find_calligraphers returns for `image`, with where the work
+    was put in it (_annotate.Placement)."""
+    from calligraphy_process import _annotate, _image, _pipeline
+    bgra = _image.as_bgra(image)
+    return _annotate.compose(bgra, _pipeline.recognise(bgra))
+
+
+def faithful_share(region: np.ndarray, image: np.ndarray) -> float:
+    """Share of the pixels of a placed work that match the picture scaled
+    independently to the region's size, within a few levels."""
+    rh, rw = region.shape[:2]
+    h, w = image.shape[:2]
+    interp = cv2.INTER_AREA if rw <= w else cv2.INTER_LINEAR
+    ref = cv2.resize(np.ascontiguousarray(image[:, :, :3]), (rw, rh), interpolation=interp)
+    return float((np.abs(region[:, :, :3].astype(int) - ref.astype(int)).max(axis=2) <= 12).mean())

@@ -10,7 +10,7 @@ import weakref
 import numpy as np
 import pytest
 
-from conftest import add_stamp, make_page, to_bgra
+from conftest import placed, faithful_share, add_stamp, make_page, to_bgra
 
 import calligraphy_process
 from calligraphy_process import SCRIPTS, _annotate, _pipeline, find_calligraphers
@@ -24,7 +24,8 @@ def check_result(result, h: int, w: int) -> tuple[np.ndarray, list]:
     assert picture.dtype == np.uint8
     assert picture.ndim == 3 and picture.shape[2] == 4
     assert picture.flags.c_contiguous
-    assert picture.shape[0] >= h and picture.shape[1] >= w
+    # the window's image area's proportions, so the window stretches nothing
+    assert (picture.shape[1], picture.shape[0]) == _annotate.VIEW
     assert (picture[:, :, 3] == 255).all()
     assert isinstance(ids, list)
     assert all(type(i) is int for i in ids)
@@ -54,18 +55,24 @@ def test_any_picture_gets_an_answer(h, w):
     image = rng.integers(0, 256, (h, w, 4), dtype=np.uint8)
     image[:, :, 3] = 255
     picture, _ = check_result(find_calligraphers(image), h, w)
-    # The work itself is shown unchanged wherever nothing was drawn on it:
-    # at least most of it.
-    same = (picture[:h, :w, :3] == image[:, :, :3]).all(axis=2).mean()
-    assert same > 0.5
+    shown, where = placed(image)
+    assert np.array_equal(shown, picture)
+    x0, y0, x1, y1 = where.work
+    # Undistorted: both sides scaled alike ...
+    assert abs((x1 - x0) - w * where.scale) <= 1 and abs((y1 - y0) - h * where.scale) <= 1
+    # ... and the work itself is shown wherever nothing was drawn on it: at
+    # least most of it.
+    assert faithful_share(picture[y0:y1, x0:x1], image) > 0.5
 
 
 def test_page_contract(page_bgra):
     image, cells = page_bgra
     picture, ids = check_result(find_calligraphers(image), *image.shape[:2])
     assert len(ids) in (4, 8)
-    # Legend band below the work.
-    assert picture.shape[0] > image.shape[0]
+    # The panel beside or below the work holds text.
+    _, where = placed(image)
+    x0, y0, x1, y1 = where.panel
+    assert (picture[y0:y1, x0:x1, :3].min(axis=2) < 100).any()
 
 
 def test_input_is_neither_written_nor_kept(page_bgra):
@@ -147,10 +154,13 @@ def test_blank_page_finds_nothing(paper):
     image = to_bgra(grey.clip(0, 255).astype(np.uint8))
     picture, ids = check_result(find_calligraphers(image), 600, 450)
     assert ids == []
-    assert np.array_equal(picture[:600, :450], image)
-    # The legend says so: there is text in the band.
-    band = picture[600:, :, :3]
-    assert band.shape[0] > 0 and (band.min(axis=2) < 100).any()
+    _, where = placed(image)
+    x0, y0, x1, y1 = where.work
+    assert faithful_share(picture[y0:y1, x0:x1], image) > 0.99
+    # The legend says so: there is text in the panel.
+    x0, y0, x1, y1 = where.panel
+    band = picture[y0:y1, x0:x1, :3]
+    assert band.size > 0 and (band.min(axis=2) < 100).any()
 
 
 def test_transparent_picture_is_shown_on_white():
@@ -160,7 +170,9 @@ def test_transparent_picture_is_shown_on_white():
     image[:40, :, :3] = 0
     image[:40, :, 3] = 0    # transparent band whose colour bytes are black
     picture, ids = check_result(find_calligraphers(image), *image.shape[:2])
-    assert (picture[:40, :, :3] == 255).all()
+    _, where = placed(image)
+    x0, y0, x1, _ = where.work
+    assert (picture[y0:y0 + int(40 * where.scale) - 1, x0:x1, :3] >= 250).all()
     assert ids == find_calligraphers(to_bgra(page))[1]
 
 
@@ -177,21 +189,29 @@ def test_legend_without_cjk_font(monkeypatch, page_bgra):
     monkeypatch.setattr(_annotate, "_cjk_face", lambda: None)
     try:
         picture, ids = check_result(find_calligraphers(page_bgra[0]), *page_bgra[0].shape[:2])
-        band = picture[page_bgra[0].shape[0]:, :, :3]
-        assert (band.min(axis=2) < 100).any()
+        x0, y0, x1, y1 = placed(page_bgra[0])[1].panel
+        assert (picture[y0:y1, x0:x1, :3].min(axis=2) < 100).any()
     finally:
         _annotate._font.cache_clear()
 
 
-@pytest.mark.parametrize("h, w", [(40, 40), (300, 300), (8000, 600), (600, 8000)])
-def test_legend_scales_with_the_picture(h, w):
+@pytest.mark.parametrize("h, w, beside", [(40, 40, None), (300, 300, None), (6000, 1000, True),
+                                          (1000, 6000, False), (600, 8000, False)])
+def test_the_work_keeps_its_proportions_beside_its_panel(h, w, beside):
     result = _pipeline.Recognition(script=2, confidence=0.8, runner_up=1, shares=np.array([0, .3, .5, .2, 0]),
                                    characters=12, seals=1)
-    band, _ = _annotate.legend_band(result, w, float(h * w))
-    assert band.shape[1] >= w and band.shape[1] <= max(w, 400)
-    # Text height grows with the picture but the band stays a minor part.
-    if min(h, w) >= 300:
-        assert band.shape[0] <= 0.35 * h
+    picture, where = _annotate.compose(np.full((h, w, 4), 200, np.uint8), result)
+    assert (picture.shape[1], picture.shape[0]) == _annotate.VIEW
+    x0, y0, x1, y1 = where.work
+    assert abs((x1 - x0) / (y1 - y0) - w / h) <= 2.0 / min(x1 - x0, y1 - y0) * max(1.0, w / h)
+    if beside is not None:
+        assert where.beside == beside
+    # The panel and the work share the picture without overlapping, and a
+    # work of ordinary proportions takes most of it.
+    px0, py0, px1, py1 = where.panel
+    assert px1 <= x0 or px0 >= x1 or py1 <= y0 or py0 >= y1
+    if min(h, w) >= 300 and max(h, w) <= 3 * min(h, w):
+        assert (x1 - x0) * (y1 - y0) >= 0.5 * picture.shape[0] * picture.shape[1]
 
 
 def test_ids_follow_the_vote():

@@ -88,14 +88,12 @@ def test_legend_reads_in_the_window(h, w, beside):
     result = replace(_pipeline.vote(np.array([[0.05, 0.1, 0.7, 0.1, 0.05]] * 6, np.float32),
                                     np.array([[0, 0, 50, 50]] * 6), 50.0),
                      characters=6, found=6, seals=1, box_scripts=np.full(6, 2))
-    picture = _annotate.draw_result(np.full((h, w, 4), 230, np.uint8), result)
-    if beside:
-        assert picture.shape[0] == h and picture.shape[1] > w
-        legend = picture[:, w:, :3]
-    else:
-        assert picture.shape[0] > h and picture.shape[1] == w
-        legend = picture[h:, :, :3]
-    assert _text_height_on_screen(picture, legend) >= 9
+    picture, where = _annotate.compose(np.full((h, w, 4), 230, np.uint8), result)
+    assert where.beside == beside
+    x0, y0, x1, y1 = where.panel
+    legend = picture[y0:y1, x0:x1, :3]
+    # the window shows the picture one to one at its default size
+    assert _text_height_on_screen(picture, legend, window=max(picture.shape[:2])) >= 9
 
 
 def test_thin_writing_on_orange_paper_is_ink():

@@ -7,7 +7,7 @@ import cv2
 import numpy as np
 import pytest
 
-from conftest import INK, PAPER, add_stamp, make_page, to_bgra
+from conftest import placed, INK, PAPER, add_stamp, make_page, to_bgra
 
 from calligraphy_process import _annotate, _pipeline, find_calligraphers
 
@@ -88,9 +88,13 @@ def test_red_stamp_is_outlined_and_not_read(where):
     np.testing.assert_allclose(r1.shares, r0.shares, atol=1e-3)
     picture, ids = find_calligraphers(stamped)
     assert ids == find_calligraphers(clean)[1]
-    ring = picture[max(0, y - 6):y + size + 6, max(0, x - 6):x + size + 6, :3].reshape(-1, 3)
+    _, where = placed(stamped)
+    s, (ox, oy) = where.scale, where.work[:2]
+    a0, b0 = int(ox + (x - 6) * s), int(oy + (y - 6) * s)
+    a1, b1 = int(ox + (x + size + 6) * s) + 1, int(oy + (y + size + 6) * s) + 1
+    ring = picture[max(0, b0):b1, max(0, a0):a1, :3].reshape(-1, 3)
     seal_colour = np.array(_annotate.SEAL_COLOUR)
-    assert (np.abs(ring.astype(int) - seal_colour).sum(axis=1) < 60).sum() > size
+    assert (np.abs(ring.astype(int) - seal_colour).sum(axis=1) < 60).sum() > size * s
 
 
 def test_red_paper_is_not_a_stamp():

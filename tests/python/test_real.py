@@ -15,7 +15,7 @@ import pytest
 
 from conftest import shared_dir
 
-from calligraphy_process import SCRIPTS, classify_glyphs, find_calligraphers, recognise
+from calligraphy_process import SCRIPTS, _annotate, classify_glyphs, find_calligraphers, recognise
 from calligraphy_process._crops import with_margin
 
 SHARED = shared_dir()
@@ -63,8 +63,8 @@ def test_every_real_work_is_read(script, readings):
     empty = []
     for name, (h, w), (picture, ids), bgra in results:
         assert picture.dtype == np.uint8 and picture.flags.c_contiguous
-        # The legend below the work, or beside a tall one.
-        assert picture.shape[0] >= h and picture.shape[1] >= w and picture.size > bgra.size
+        # composed at the window's proportions, legend and all
+        assert (picture.shape[1], picture.shape[0]) == _annotate.VIEW
         assert (picture[:, :, 3] == 255).all()
         assert len(ids) in (4, 8) or (ids == [] and recognise(bgra).found == 0)
         if not ids:

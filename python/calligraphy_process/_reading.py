@@ -1,0 +1,283 @@
+"""Reading of the characters of a work, column by column.
+
+Each column's crops are laid left to right as square 48 x 48 slots of one
+text line and read by a line reading network (model/text_reader.onnx, run
+through cv2.dnn), so a character is read with its neighbours as context.
+The network's CTC frames are decoded per slot: each slot gets the Chinese
+character the frames over it favour.  Its probability is mapped, by
+constants fitted on real brush-written characters (model/
+text_reader_calibration.json), to how often such a reading is right with
+traditional and simplified forms taken as the same.
+"""
+
+from __future__ import annotations
+
+import json
+import threading
+from dataclasses import dataclass
+from pathlib import Path
+
+import cv2
+import numpy as np
+
+MODEL_DIR = Path(__file__).resolve().parent / "model"
+NETWORK_FILE = MODEL_DIR / "text_reader.onnx"
+KEYS_FILE = MODEL_DIR / "text_reader_keys.txt"
+FOLD_FILE = MODEL_DIR / "text_reader_fold.txt"
+CALIBRATION_FILE = MODEL_DIR / "text_reader_calibration.json"
+
+SLOT = 48
+# the network's fixed line width: 10 slots; longer columns go in chunks
+WIDTH = 480
+SLOTS = WIDTH // SLOT
+# chunks of a long column overlap so each character keeps neighbours on both sides
+STRIDE = SLOTS - 2
+FRAMES = SLOT // 8  # CTC frames per slot
+# the character fills this much of its slot (the rest is paper), as in
+# printed lines the network learnt from
+INNER = 40
+N_ALTERNATIVES = 3
+
+_lock = threading.Lock()
+
+
+@dataclass(frozen=True)
+class CharReading:
+    char: str                 # best reading ('' if nothing Chinese was read)
+    prob: float               # calibrated probability that `char` is right (simplified/traditional forms folded)
+    alternatives: tuple       # ((char, prob), ...) the next 2-3, best first
+
+
+@dataclass
+class _Reader:
+    net: object
+    keys: list            # class index -> character ('' for blank and non-Chinese)
+    chinese: np.ndarray   # class indices of Chinese characters
+    group: np.ndarray     # for each of them, the index of its folded form
+    n_groups: int
+    calibration: dict
+
+
+_reader: _Reader | None = None
+_fold: dict | None = None
+
+
+def check_files() -> None:
+    """Raise ImportError naming the first model file that is missing or empty."""
+    for path in (NETWORK_FILE, KEYS_FILE, FOLD_FILE, CALIBRATION_FILE):
+        if not path.is_file() or path.stat().st_size == 0:
+            raise ImportError(f"reading model file {path} is missing or empty")
+
+
+def open_network(path: str | Path = NETWORK_FILE):
+    """The line reading network of `path`; RuntimeError naming it if it
+    cannot be read."""
+    path = Path(path)
+    if not path.is_file():
+        raise RuntimeError(f"reading network {path} is missing")
+    try:
+        net = cv2.dnn.readNetFromONNX(str(path))
+    except cv2.error as exc:
+        raise RuntimeError(f"reading network {path} cannot be read: {exc}") from exc
+    if net.empty():
+        raise RuntimeError(f"reading network {path} cannot be read")
+    return net
+
+
+def _is_chinese(ch: str) -> bool:
+    if len(ch) != 1:
+        return False
+    c = ord(ch)
+    return 0x4E00 <= c <= 0x9FFF or 0x3400 <= c <= 0x4DBF or 0xF900 <= c <= 0xFAFF or 0x20000 <= c <= 0x2FA1F
+
+
+def _fold_map() -> dict:
+    global _fold
+    if _fold is None:
+        table = {}
+        for line in FOLD_FILE.read_text(encoding="utf-8").splitlines():
+            t, _, s = line.partition("\t")
+            if t and s:
+                table[t] = s
+        _fold = table
+    return _fold
+
+
+def fold(ch: str) -> str:
+    """The simplified form of a single traditional character (itself if
+    it has none), so the two forms compare equal."""
+    return _fold_map().get(ch, ch)
+
+
+def _open() -> _Reader:
+    global _reader
+    if _reader is None:
+        net = open_network(NETWORK_FILE)
+        for path in (KEYS_FILE, CALIBRATION_FILE):
+            if not path.is_file():
+                raise RuntimeError(f"reading model file {path} is missing")
+        # CTC classes: 0 blank, then the dictionary, then a space
+        keys = [""] + KEYS_FILE.read_text(encoding="utf-8").split("\n") + [""]
+        keys = [k if _is_chinese(k) else "" for k in keys]
+        chinese = np.array([i for i, k in enumerate(keys) if k], np.int64)
+        folded = [fold(keys[i]) for i in chinese]
+        names = {f: j for j, f in enumerate(dict.fromkeys(folded))}
+        group = np.array([names[f] for f in folded], np.int64)
+        calibration = json.loads(CALIBRATION_FILE.read_text(encoding="utf-8"))
+        _reader = _Reader(net, keys, chinese, group, len(names), calibration)
+    return _reader
+
+
+def slot_image(crop: np.ndarray) -> np.ndarray:
+    """One crop as a 48 x 48 uint8 slot, dark ink on white, contrast
+    stretched, centred with its proportions kept; a crop without contrast
+    is a white slot."""
+    out = np.full((SLOT, SLOT), 255, np.uint8)
+    img = np.asarray(crop)
+    if img.ndim != 2 or img.size == 0:
+        return out
+    img = img.astype(np.float32)
+    lo, hi = float(img.min()), float(img.max())
+    if hi - lo < 16.0:
+        return out
+    ink = (hi - img) / (hi - lo)
+    h, w = ink.shape
+    scale = INNER / max(h, w)
+    nh, nw = max(1, int(round(h * scale))), max(1, int(round(w * scale)))
+    interp = cv2.INTER_AREA if scale < 1 else cv2.INTER_LINEAR
+    small = cv2.resize(ink, (nw, nh), interpolation=interp)
+    y0, x0 = (SLOT - nh) // 2, (SLOT - nw) // 2
+    out[y0:y0 + nh, x0:x0 + nw] = np.clip(255.0 * (1.0 - small), 0, 255).astype(np.uint8)
+    return out
+
+
+def line_input(slots: list) -> np.ndarray:
+    """The network input for up to SLOTS slots read as one line, white
+    paper after them."""
+    line = np.full((SLOT, WIDTH), 255, np.uint8)
+    for i, s in enumerate(slots):
+        line[:, i * SLOT:(i + 1) * SLOT] = s
+    return np.ascontiguousarray((line.astype(np.float32) / 127.5 - 1.0)[None, None].repeat(3, axis=1))
+
+
+def _forward(net, slots: list) -> np.ndarray:
+    """Network output (len(slots), FRAMES, classes) of slots read as one line."""
+    net.setInput(line_input(slots))
+    out = np.asarray(net.forward(), np.float32).reshape(SLOTS * FRAMES, -1)
+    return out[:len(slots) * FRAMES].reshape(len(slots), FRAMES, -1)
+
+
+def _chunks(n: int) -> list:
+    """Start of the chunk each of n slots is read in, and the chunk starts:
+    each character goes to the chunk where it sits most centrally."""
+    if n <= SLOTS:
+        return [0] * n, [0]
+    starts = list(range(0, n - SLOTS + 1, STRIDE))
+    if starts[-1] != n - SLOTS:
+        starts.append(n - SLOTS)
+    own = []
+    for i in range(n):
+        own.append(min(starts, key=lambda s: abs(i - (s + (SLOTS - 1) / 2))))
+    return own, starts
+
+
+def column_probs(slots: list, net=None, forward=_forward) -> list:
+    """CTC frames of each slot of one column: a list, per slot, of arrays
+    (copies, FRAMES, classes).  A column shorter than the line is repeated
+    to fill it, so even a lone character is read among (copies of) its
+    neighbours rather than beside blank paper, and each copy is a reading."""
+    net = net if net is not None else _open().net
+    n = len(slots)
+    if n == 0:
+        return []
+    if n < SLOTS:
+        probs = forward(net, [slots[j % n] for j in range(SLOTS)])
+        return [probs[i::n] for i in range(n)]
+    own, starts = _chunks(n)
+    out = [None] * n
+    for s in starts:
+        mine = [i for i in range(n) if own[i] == s]
+        if mine:
+            probs = forward(net, slots[s:s + SLOTS])
+            for i in mine:
+                out[i] = probs[i - s][None]
+    return out
+
+
+def slot_scores(copies: np.ndarray, reader: _Reader) -> tuple[np.ndarray, np.ndarray, float]:
+    """A slot's distribution over folded Chinese characters (and over the
+    network's classes), from the CTC frames of its copies: each frame's
+    non-blank mass spread over the Chinese characters as that frame prefers
+    them, frames weighted by how much they emit.  Also how strongly the
+    most emitting frame emits."""
+    frames = copies.reshape(-1, copies.shape[-1])
+    ink = 1.0 - frames[:, 0]
+    ch = frames[:, reader.chinese]
+    ch = ch / np.maximum(ch.sum(axis=1, keepdims=True), 1e-12)
+    w = ink / max(float(ink.sum()), 1e-12)
+    per_class = (w[:, None] * ch).sum(axis=0)
+    groups = np.zeros(reader.n_groups, np.float64)
+    np.add.at(groups, reader.group, per_class)
+    return groups, per_class, float(ink.max())
+
+
+def features(top: float, second: float, emitted: float, copies: int = 1) -> np.ndarray:
+    """What the calibration sees of a reading (a lone character read as
+    many copies agrees with itself more than its accuracy warrants)."""
+    eps = 1e-4
+    t = min(max(top, eps), 1 - eps)
+    s = min(max(second, eps), 1 - eps)
+    e = min(max(emitted, eps), 1 - eps)
+    return np.array([np.log(t / (1 - t)), np.log(t / s), np.log(e / (1 - e)), np.log(copies), 1.0])
+
+
+def calibrate(top: float, second: float, emitted: float, copies: int, calibration: dict) -> float:
+    z = float(np.dot(np.asarray(calibration["weights"], np.float64), features(top, second, emitted, copies)))
+    return float(1.0 / (1.0 + np.exp(-z)))
+
+
+def _decode(frames: np.ndarray, reader: _Reader) -> CharReading:
+    groups, per_class, emitted = slot_scores(frames, reader)
+    order = np.argsort(-groups)[:N_ALTERNATIVES + 1]
+    # each folded group is named by its member the network preferred
+    best_member = {}
+    for idx in np.argsort(-per_class):
+        g = int(reader.group[idx])
+        if g in best_member:
+            continue
+        best_member[g] = reader.keys[int(reader.chinese[idx])]
+        if all(int(o) in best_member for o in order):
+            break
+    top = float(groups[order[0]])
+    second = float(groups[order[1]]) if len(order) > 1 else 0.0
+    p = calibrate(top, second, emitted, len(frames), reader.calibration)
+    # the rest share what the best leaves, in the network's proportions
+    rest = max(1.0 - top, 1e-12)
+    alts = tuple((best_member[int(o)], float(min(groups[o] / rest, 1.0) * (1.0 - p)))
+                 for o in order[1:])
+    return CharReading(best_member[int(order[0])], p, alts)
+
+
+_BLANK = CharReading("", 0.0, ())
+
+
+def read_lines(lines: list[list[np.ndarray]]) -> list[list[CharReading]]:
+    """Readings of each crop (2-D uint8, dark ink on white) of each column
+    (or row), the columns given in reading order: one CharReading per crop,
+    in the same order; '' with probability 0 for a crop without ink."""
+    if not any(len(line) for line in lines):
+        return [[] for _ in lines]
+    result = []
+    with _lock:
+        reader = _open()
+        for line in lines:
+            slots = [slot_image(c) for c in line]
+            if not slots:
+                result.append([])
+                continue
+            probs = column_probs(slots, reader.net)
+            readings = []
+            for slot, frames in zip(slots, probs):
+                readings.append(_BLANK if slot.min() == 255 else _decode(frames, reader))
+            result.append(readings)
+    return result

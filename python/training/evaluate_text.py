@@ -1,0 +1,160 @@
+"""Measure what the recognizer reads on real works: characters and sources.
+
+    cd python && /usr/bin/python3 -m training.evaluate_text [-v] [--json OUT]
+
+Ground truth: tests/python/data/readings.json (our own readings of works in
+../shared/calligraphy-dev; an entry of several characters lists the
+readings accepted for one character).  For each work the recognizer's main
+text is compared with the hand reading, forms folded (traditional and
+simplified, variants), by edit distance: character accuracy is 1 - CER.
+Without the source is the network's own reading; with the source is the
+text shown (the known text where a source was found).  Also: sources found
+right, found wrong and missed (a work's text counts as in the corpus when
+its hand reading, read perfectly, finds a source); accuracy by probability
+band; the time a work takes.  Nothing here learns from these works.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+import calligraphy_process as cp
+from calligraphy_process import SCRIPTS, _source
+from training.evaluate_real import load_bgra, shared_dir
+
+REPO = Path(__file__).resolve().parents[2]
+READINGS = REPO / "tests" / "python" / "data" / "readings.json"
+BANDS = (0.0, 0.3, 0.5, 0.7, 0.9, 1.01)
+
+
+def fold(c: str) -> str:
+    return _source.fold(c) if c else c
+
+
+def align(pred: list[str], truth: list[set[str]], prefix: bool = False) -> tuple[int, list[bool | None]]:
+    """Edit distance between a reading and the truth (a set of accepted
+    folded forms per character), and per predicted character whether it
+    was aligned to a truth character it matches (None: an extra one).
+    With `prefix` the truth is only the first part of the work: what the
+    reading holds beyond it costs nothing."""
+    n, m = len(pred), len(truth)
+    d = np.zeros((n + 1, m + 1), np.int64)
+    d[:, 0] = np.arange(n + 1)
+    d[0, :] = np.arange(m + 1)
+    for i in range(1, n + 1):
+        for j in range(1, m + 1):
+            sub = 0 if pred[i - 1] in truth[j - 1] else 1
+            d[i, j] = min(d[i - 1, j - 1] + sub, d[i - 1, j] + 1, d[i, j - 1] + 1)
+    cost = int(d[:, m].min()) if prefix else int(d[n, m])
+    right: list[bool | None] = [None] * n
+    i, j = (int(np.argmin(d[:, m])) if prefix else n), m
+    while i > 0 and j > 0:
+        sub = 0 if pred[i - 1] in truth[j - 1] else 1
+        if d[i, j] == d[i - 1, j - 1] + sub:
+            right[i - 1] = sub == 0
+            i, j = i - 1, j - 1
+        elif d[i, j] == d[i - 1, j] + 1:
+            i -= 1
+        else:
+            j -= 1
+    return cost, right
+
+
+class Reading:
+    """A stand-in reading for asking whether a text is in the corpus."""
+    def __init__(self, char):
+        self.char, self.prob, self.alternatives = char, 0.99, ()
+
+
+def in_corpus(truth_chars: list[str]) -> bool:
+    return _source.find_source([Reading(c[0]) for c in truth_chars]) is not None
+
+
+def same_title(a: str, b: str) -> bool:
+    a, b = fold(a).replace("·", ""), fold(b).replace("·", "")
+    return bool(a) and bool(b) and (a in b or b in a)
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--shared", type=Path, default=shared_dir())
+    ap.add_argument("--json", type=Path, help="write per-work results here")
+    ap.add_argument("-v", "--verbose", action="store_true")
+    args = ap.parse_args(argv)
+    truth = {k: v for k, v in json.loads(READINGS.read_text(encoding="utf-8")).items() if not k.startswith("_")}
+    rows = []
+    probs, rights = [], []
+    for name, entry in sorted(truth.items()):
+        bgra = load_bgra(args.shared / "calligraphy-dev" / name)
+        if bgra is None:
+            continue
+        t0 = time.perf_counter()
+        r = cp.recognise(bgra)
+        dt = time.perf_counter() - t0
+        want = [{fold(c) for c in alts} for alts in entry["chars"]]
+        read = [fold(c.read) for c in r.reading]
+        shown = [fold(c.char) for c in r.reading]
+        part = "part read" in entry.get("note", "")
+        e_read, right = align(read, want, part)
+        e_shown, _ = align(shown, want, part)
+        for c, ok in zip(r.reading, right):
+            # characters aligned to the hand reading (not the unlabelled rest)
+            if c.read and ok is not None:
+                probs.append(c.prob)
+                rights.append(bool(ok))
+        src = entry.get("source") or None
+        listed = in_corpus(entry["chars"]) if src else False
+        found = r.source
+        verdict = ("right" if src and same_title(found.title, src["title"]) else "wrong") if found else \
+            ("missed" if listed else "none")
+        rows.append(dict(name=name, script=name.split("/")[0], series=bool(entry.get("series")),
+                         read_as=SCRIPTS[r.script] if r.script is not None else None, n=len(want),
+                         e_read=e_read, e_shown=e_shown, offered=r.transcript.offered,
+                         source=src["title"] if src else None, in_corpus=listed,
+                         found=found.title if found else None, verdict=verdict, seconds=dt))
+        if args.verbose:
+            print(f"{name} {rows[-1]['read_as']} {1 - e_read / len(want):.0%} / {1 - e_shown / len(want):.0%} "
+                  f"src {rows[-1]['source']} found {rows[-1]['found']} {verdict}\n  read : {''.join(c.read or '□' for c in r.reading)}"
+                  f"\n  truth: {entry['text']}", flush=True)
+    print("\n| works | n works | characters | read alone | with the source |")
+    print("|---|---|---|---|---|")
+    for script in ("regular", "clerical", "seal"):
+        for label, sel in (("all", lambda x: True), ("without series", lambda x: not x["series"])):
+            rs = [x for x in rows if x["script"] == script and sel(x)]
+            if not rs:
+                continue
+            n = sum(x["n"] for x in rs)
+            a = 1 - sum(min(x["e_read"], x["n"]) for x in rs) / n
+            b = 1 - sum(min(x["e_shown"], x["n"]) for x in rs) / n
+            print(f"| {script} {label} | {len(rs)} | {n} | {a:.1%} | {b:.1%} |")
+    with_src = [x for x in rows if x["in_corpus"]]
+    print(f"\nSources: {len(with_src)} works whose text is in the corpus: "
+          f"found right {sum(x['verdict'] == 'right' for x in with_src)}, "
+          f"found wrong {sum(x['verdict'] == 'wrong' for x in with_src)}, missed {sum(x['verdict'] == 'missed' for x in with_src)}; "
+          f"{len(rows) - len(with_src)} other works: a source named for {sum(x['found'] is not None for x in rows if not x['in_corpus'])}"
+          f" ({', '.join(x['name'] + ' -> ' + str(x['found']) for x in rows if not x['in_corpus'] and x['found'])})")
+    if probs:
+        p, ok = np.array(probs), np.array(rights)
+        print("\n| probability | characters | right | mean probability |\n|---|---|---|---|")
+        ece = 0.0
+        for lo, hi in zip(BANDS[:-1], BANDS[1:]):
+            sel = (p >= lo) & (p < hi)
+            if sel.any():
+                ece += sel.sum() / len(p) * abs(ok[sel].mean() - p[sel].mean())
+                print(f"| {lo:.1f}-{min(hi, 1.0):.1f} | {sel.sum()} | {ok[sel].mean():.1%} | {p[sel].mean():.2f} |")
+        print(f"expected calibration error {ece:.3f} over {len(p)} characters read")
+    secs = [x["seconds"] for x in rows]
+    print(f"\nTime per work: median {np.median(secs):.2f} s, max {max(secs):.2f} s")
+    if args.json:
+        args.json.write_text(json.dumps(rows, ensure_ascii=False, indent=1), encoding="utf-8")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,149 @@
+"""Retrain the reader network's last layer on real brush-written characters.
+
+    cd python && /usr/bin/python3 -m training.train_reader [--epochs N] [--out FILE]
+
+The network (remade from the npm package as training/reader_model.py does)
+is read in columns of real characters exactly as calligraphy_process/
+_reading.py reads them; the 120 features of each CTC frame before the last
+Linear layer are kept, and that layer (120 x 6625) is retrained with a CTC
+loss per slot (the slot's frames must spell its one character), its
+weights held near the original ones so the other 6,000-odd characters are
+not forgotten.  Data: real running script (train split; collected by
+kahxuan/chinese-calligraphy-recognition, MIT) and the regular works of
+training.evaluate_reading.FIT_WORKS (collected by
+Doreen1113/Digital-Calligraphy-FFT-Analysis); the other works and the
+running validation split stay held out.  The new weights are written into
+calligraphy_process/model/text_reader.onnx; refit the probability mapping
+after it with `-m training.evaluate_reading --calibrate`.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import cv2
+import numpy as np
+import onnx
+from onnx import numpy_helper
+
+import calligraphy_process._reading as R
+from training import evaluate_reading as E
+from training.detector_model import default_cache, package_file, save
+from training.reader_model import FILE, OUT, make_reader
+
+FEATURES = "transpose_51.tmp_0"  # [1, frames, 120], the last Linear's input
+WEIGHT, BIAS = "linear_85.w_0", "linear_85.b_0"
+THREADS = 4
+
+
+def _feature_forward(net, slots):
+    net.setInput(R.line_input(slots))
+    out = np.asarray(net.forward(), np.float32).reshape(R.SLOTS * R.FRAMES, -1)
+    return out[:len(slots) * R.FRAMES].reshape(len(slots), R.FRAMES, -1)
+
+
+def collect(net, columns: list, class_of: dict) -> tuple[np.ndarray, np.ndarray]:
+    """Frame features (slots, FRAMES, 120) and target class of every
+    labelled character of the columns (copies of a lone character each
+    count as a slot)."""
+    feats, targets = [], []
+    for col in columns:
+        slots = [R.slot_image(c) for c, _ in col]
+        for (_, label), f in zip(col, R.column_probs(slots, net, _feature_forward)):
+            k = class_of.get(label, class_of.get(R.fold(label)))
+            if k is None:
+                continue
+            f = f[:3]  # a lone character's copies are much alike
+            feats.append(f)
+            targets.extend([k] * len(f))
+    return np.concatenate(feats).astype(np.float32), np.array(targets, np.int64)
+
+
+def train(x: np.ndarray, y: np.ndarray, w0: np.ndarray, b0: np.ndarray, epochs: int,
+          l2: float, lr: float, train_bias: bool = False, seed: int = 0) -> tuple[np.ndarray, np.ndarray]:
+    """The last layer retrained; the bias, which would learn how common the
+    training characters are rather than how they look, stays as it was
+    unless `train_bias`."""
+    import torch
+    import torch.nn.functional as F
+
+    torch.manual_seed(seed)
+    torch.set_num_threads(THREADS)
+    xt, yt = torch.from_numpy(x), torch.from_numpy(y)
+    w0t, b0t = torch.from_numpy(w0.copy()), torch.from_numpy(b0.copy())
+    w = w0t.clone().requires_grad_(True)
+    b = b0t.clone().requires_grad_(train_bias)
+    opt = torch.optim.Adam([w, b] if train_bias else [w], lr=lr)
+    n = len(xt)
+    for ep in range(epochs):
+        perm = torch.randperm(n)
+        total = 0.0
+        for i in range(0, n, 256):
+            idx = perm[i:i + 256]
+            logp = F.log_softmax(xt[idx] @ w + b, dim=-1)      # (B, T, C)
+            loss = F.ctc_loss(logp.transpose(0, 1), yt[idx][:, None],
+                              torch.full((len(idx),), logp.shape[1], dtype=torch.long),
+                              torch.ones(len(idx), dtype=torch.long), blank=0, zero_infinity=True)
+            loss = loss + l2 * (((w - w0t) ** 2).sum() + ((b - b0t) ** 2).sum())
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            total += float(loss) * len(idx)
+        print(f"  epoch {ep + 1}: loss {total / n:.4f}", flush=True)
+    return w.detach().numpy(), b.detach().numpy()
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--npm-cache", type=Path, default=default_cache())
+    ap.add_argument("--epochs", type=int, default=4)
+    ap.add_argument("--l2", type=float, default=1e-3)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--train-bias", action="store_true")
+    ap.add_argument("--out", type=Path, default=OUT)
+    ap.add_argument("--cache", type=Path, default=None, help="keep the collected features here (.npz)")
+    args = ap.parse_args(argv)
+    cv2.setNumThreads(THREADS)
+    src = package_file(args.npm_cache, FILE)
+    if src is None:
+        return 2
+    model = make_reader(onnx.load(str(src)))
+    inits = {t.name: t for t in model.graph.initializer}
+    w0 = numpy_helper.to_array(inits[WEIGHT])
+    b0 = numpy_helper.to_array(inits[BIAS])
+
+    if args.cache is not None and args.cache.is_file():
+        data = np.load(args.cache)
+        x, y = data["x"], data["y"]
+    else:
+        t = time.perf_counter()
+        cut = onnx.utils.Extractor(model).extract_model(["x"], [FEATURES])
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "features.onnx"
+            onnx.save(cut, str(path))
+            net = R.open_network(path)
+        keys = [""] + R.KEYS_FILE.read_text(encoding="utf-8").split("\n") + [""]
+        class_of = {k: i for i, k in enumerate(keys) if R._is_chinese(k)}
+        running = E.load_running("train", seed=2)
+        fit = E.load_regular(E.FIT_WORKS)
+        cols = (E.random_columns(running[:len(running) // 4], 11, 1, 1)
+                + E.random_columns(running[len(running) // 4:], 12)
+                + [c for w in E.FIT_WORKS for c in E.text_columns(fit[w])])
+        x, y = collect(net, cols, class_of)
+        print(f"collected {len(x)} slots ({time.perf_counter() - t:.0f} s)", flush=True)
+        if args.cache is not None:
+            np.savez(args.cache, x=x, y=y)
+    w, b = train(x, y, w0, b0, args.epochs, args.l2, args.lr, args.train_bias)
+    print(f"weights moved by {np.abs(w - w0).mean():.4f} on average (|w0| {np.abs(w0).mean():.4f})")
+    inits[WEIGHT].CopyFrom(numpy_helper.from_array(w.astype(np.float32), WEIGHT))
+    inits[BIAS].CopyFrom(numpy_helper.from_array(b.astype(np.float32), BIAS))
+    save(model, args.out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

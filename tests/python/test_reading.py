@@ -1,0 +1,133 @@
+"""Character reading: columns of crops in, one calibrated reading per crop out."""
+
+from __future__ import annotations
+
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image, ImageDraw, ImageFont
+
+from calligraphy_process import _reading as reading
+
+FONTS = [Path("/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc"),
+         Path("/usr/share/fonts/truetype/arphic/ukai.ttc")]
+POEM = "床前明月光疑是地上霜举头望明月低头思故乡"
+
+
+def _pipeline_crop(dark: np.ndarray) -> np.ndarray:
+    ys, xs = np.nonzero(dark < 128)
+    x0, x1, y0, y1 = xs.min(), xs.max() + 1, ys.min(), ys.max() + 1
+    m = int(round(0.06 * max(x1 - x0, y1 - y0))) + 2
+    return dark[max(0, y0 - m):y1 + m, max(0, x0 - m):x1 + m].copy()
+
+
+def _render(ch: str, font: Path, size: int = 96) -> np.ndarray:
+    pic = Image.new("L", (size + 40, size + 40), 255)
+    ImageDraw.Draw(pic).text((20, 10), ch, fill=0, font=ImageFont.truetype(str(font), size))
+    return _pipeline_crop(np.asarray(pic))
+
+
+@pytest.fixture(scope="module")
+def poem_crops():
+    font = next((f for f in FONTS if f.is_file()), None)
+    if font is None:
+        pytest.skip("no CJK font installed")
+    return [_render(c, font) for c in POEM]
+
+
+@pytest.mark.parametrize("font", FONTS, ids=lambda f: f.stem)
+def test_rendered_column_is_read(font):
+    if not font.is_file():
+        pytest.skip(f"{font} not installed")
+    crops = [_render(c, font) for c in POEM]
+    # one column longer than the network's line, so it is read in chunks
+    got = reading.read_lines([crops])[0]
+    right = sum(reading.fold(r.char) == reading.fold(c) for r, c in zip(got, POEM))
+    assert right >= len(POEM) - 1, "".join(r.char for r in got)
+
+
+def test_lone_character_is_read(poem_crops):
+    got = reading.read_lines([[c] for c in poem_crops[:5]])
+    assert [r[0].char for r in got] == list(POEM[:5])
+
+
+@pytest.mark.parametrize("length", [0, 1, 3, reading.SLOTS, reading.SLOTS + 1, 2 * reading.SLOTS + 3])
+def test_one_reading_per_crop(poem_crops, length):
+    blank = np.full((40, 30), 255, np.uint8)
+    empty = np.zeros((0, 0), np.uint8)
+    col = [poem_crops[i % len(poem_crops)] for i in range(length)]
+    if length > 2:
+        col[1], col[-1] = blank, empty
+    lines = [col, [], [poem_crops[0]]]
+    got = reading.read_lines(lines)
+    assert [len(r) for r in got] == [len(c) for c in lines]
+    if length > 2:
+        assert got[0][1] == got[0][-1] == reading.CharReading("", 0.0, ())
+    for r in got[0]:
+        assert 0.0 <= r.prob <= 1.0
+        if r.char:
+            probs = [p for _, p in r.alternatives]
+            assert 2 <= len(r.alternatives) <= 3
+            assert probs == sorted(probs, reverse=True)
+            assert all(0.0 <= p <= 1.0 for p in probs) and r.prob + sum(probs) <= 1.0 + 1e-6
+            assert r.char not in [c for c, _ in r.alternatives]
+
+
+def test_neighbours_do_not_shift_slots(poem_crops):
+    """A character's reading belongs to its own crop: reversing the column
+    reverses the readings."""
+    col = poem_crops[:8]
+    fwd = [r.char for r in reading.read_lines([col])[0]]
+    back = [r.char for r in reading.read_lines([col[::-1]])[0]]
+    assert fwd == list(POEM[:8])
+    assert back[::-1] == fwd
+
+
+def test_threads_read_alike(poem_crops):
+    expected = reading.read_lines([poem_crops[:6], poem_crops[6:]])
+    results, errors = [], []
+
+    def work():
+        try:
+            results.append(reading.read_lines([poem_crops[:6], poem_crops[6:]]))
+        except Exception as exc:  # surfaced below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert all(r == expected for r in results)
+
+
+@pytest.mark.parametrize("trad, simp", [("黃", "黄"), ("國", "国"), ("書", "书"), ("天", "天"), ("a", "a")])
+def test_fold(trad, simp):
+    assert reading.fold(trad) == simp
+
+
+def test_missing_network_is_named(tmp_path, monkeypatch):
+    missing = tmp_path / "text_reader.onnx"
+    with pytest.raises(RuntimeError, match="text_reader.onnx"):
+        reading.open_network(missing)
+    bad = tmp_path / "broken.onnx"
+    bad.write_bytes(b"not a network")
+    with pytest.raises(RuntimeError, match="broken.onnx"):
+        reading.open_network(bad)
+    monkeypatch.setattr(reading, "_reader", None)
+    monkeypatch.setattr(reading, "NETWORK_FILE", missing)
+    with pytest.raises(RuntimeError, match=str(missing)):
+        reading.read_lines([[np.zeros((20, 20), np.uint8) + np.eye(20, dtype=np.uint8) * 255]])
+
+
+@pytest.mark.parametrize("name", ["NETWORK_FILE", "KEYS_FILE", "FOLD_FILE", "CALIBRATION_FILE"])
+def test_check_files_names_the_missing_one(tmp_path, monkeypatch, name):
+    reading.check_files()
+    empty = tmp_path / "empty.file"
+    empty.write_bytes(b"")
+    monkeypatch.setattr(reading, name, empty)
+    with pytest.raises(ImportError, match="empty.file"):
+        reading.check_files()

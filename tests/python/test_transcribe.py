@@ -1,0 +1,172 @@
+"""What the work says, as the pipeline puts it together: the main text in
+reading order, each character read once, the known text where a source is
+found, and all of it shown in the returned picture and on the command
+line.  The reading network and the corpus are replaced by fixed answers
+here (their own tests read real characters and texts)."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from conftest import REPO, make_page, placed, to_bgra
+
+from calligraphy_process import SCRIPTS, _pipeline, _records, _script, _transcribe
+from calligraphy_process._reading import CharReading
+
+TEXT = "天地玄黃宇宙洪荒日月盈昃辰宿列張"
+
+
+def answers(script: str):
+    p = np.full(len(SCRIPTS), 0.02, np.float32)
+    p[SCRIPTS.index(script)] = 0.92
+    return lambda crops, prepared=None: np.tile(p, (len(crops), 1))
+
+
+@pytest.fixture
+def fixed(monkeypatch):
+    """The reader answers the characters of TEXT in the order it is asked,
+    the first one unsure; the corpus knows TEXT with one character other
+    than the reading's."""
+    asked = []
+
+    def read_lines(lines):
+        asked.append([len(line) for line in lines])
+        out, k = [], 0
+        for line in lines:
+            out.append([CharReading(TEXT[(k + i) % len(TEXT)], 0.3 if k + i == 0 else 0.95,
+                                    (("人", 0.02),)) for i in range(len(line))])
+            k += len(line)
+        return out
+
+    class Source:
+        title, author, score = "千字文", "周兴嗣", 40.0
+
+        def __init__(self, n):
+            self.known = tuple(TEXT[i % len(TEXT)] if i != 2 else "元" for i in range(n))
+            self.differs = tuple(i == 2 for i in range(n))
+
+    monkeypatch.setattr(_transcribe._reading, "read_lines", read_lines)
+    monkeypatch.setattr(_transcribe._source, "find_source", lambda readings: Source(len(readings)))
+    monkeypatch.setattr(_script, "classify_glyphs", answers("regular"))
+    return asked
+
+
+def layout(sides: list[list[int]]) -> _records.Layout:
+    """Columns right to left of square boxes of the given sides."""
+    boxes, lines = [], []
+    for c, column in enumerate(sides):
+        idx = []
+        y = 0
+        for s in column:
+            x = 1000 - 120 * c
+            boxes.append((x - s, y, x, y + s))
+            idx.append(len(boxes) - 1)
+            y += 110
+        lines.append(np.array(idx))
+    return _records.Layout(boxes=np.array(boxes, np.int64), lines=lines)
+
+
+@pytest.mark.parametrize("sides, kept", [
+    # three even columns: all of it
+    ([[100] * 4] * 3, [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]]),
+    # a signature in small characters closing the last column
+    ([[100] * 4, [100, 100, 40, 40]], [[0, 1, 2, 3], [4, 5]]),
+    # an inscription column of small characters beside the last one
+    ([[100] * 4, [100] * 4, [45] * 6], [[0, 1, 2, 3], [4, 5, 6, 7]]),
+    # one small character inside a line is text (一, 口), not a signature
+    ([[100, 40, 100, 100]], [[0, 1, 2, 3]]),
+])
+def test_main_text_leaves_out_signatures_and_inscriptions(sides, kept):
+    assert [list(line) for line in _transcribe.main_text(layout(sides))] == kept
+
+
+def test_the_text_is_read_once_per_character_in_reading_order(fixed):
+    page, cells = make_page(cols=3, rows=4, cell=120, state=3)
+    r = _pipeline.recognise(to_bgra(page))
+    # each column read as one line, once
+    assert fixed == [[4, 4, 4]]
+    assert [c.box for c in r.reading] == [tuple(b) for b in r.found_boxes]
+    assert [c.line for c in r.reading] == [0] * 4 + [1] * 4 + [2] * 4
+    # the known text is shown, the differing character marked as corrected,
+    # the reading kept beside it
+    assert r.text == "".join(TEXT[i] if i != 2 else "元" for i in range(12))
+    assert [c.corrected for c in r.reading] == [i == 2 for i in range(12)]
+    assert r.reading[2].read == TEXT[2]
+    assert (r.source.title, r.source.author) == ("千字文", "周兴嗣")
+    # an unsure character the source confirms is no longer uncertain; the
+    # probability stays the reader's
+    assert r.reading[0].prob == pytest.approx(0.3) and not r.reading[0].uncertain
+
+
+@pytest.mark.parametrize("script, offered", [("seal", False), ("cursive", False), ("clerical", True)])
+def test_which_scripts_are_read(monkeypatch, fixed, script, offered):
+    monkeypatch.setattr(_script, "classify_glyphs", answers(script))
+    page, _ = make_page(cols=2, rows=3, cell=120, state=4)
+    r = _pipeline.recognise(to_bgra(page))
+    assert SCRIPTS[r.script] == script
+    assert r.transcript.offered == offered
+    assert (len(r.reading) == 6) == offered and (r.text != "") == offered
+    assert r.transcript.less_sure == (script == "clerical")
+    assert bool(fixed) == offered
+
+
+def _dark(region: np.ndarray) -> float:
+    return float((region[:, :, :3].min(axis=2) < 90).mean())
+
+
+def test_the_picture_shows_the_reading_and_the_text(fixed):
+    # four large characters: room for each reading beside its box
+    page, cells = make_page(cols=2, rows=2, cell=260, state=6)
+    image = to_bgra(page)
+    picture, where = placed(image)
+    r = _pipeline.recognise(image)
+    s, (ox, oy) = where.scale, where.work[:2]
+    for c in r.reading:
+        x0, y0, x1, y1 = (int(round(v * s)) for v in c.box)
+        # the reading is written inside the box's top right corner, on white
+        corner = picture[oy + y0:oy + y0 + where.text_px + 4, ox + x1 - 3 * where.text_px:ox + x1]
+        assert (corner[:, :, :3] >= 250).all(axis=2).mean() > 0.2 and _dark(corner) > 0.02
+    x0, y0, x1, y1 = where.panel
+    assert _dark(picture[y0:y1, x0:x1]) > 0.01
+
+
+def test_no_reading_is_drawn_where_boxes_are_small(fixed):
+    page, _ = make_page(cols=12, rows=16, cell=60, state=7)
+    image = to_bgra(page)
+    picture, where = placed(image)
+    r = _pipeline.recognise(image)
+    assert len(r.reading) == 192
+    s, (ox, oy) = where.scale, where.work[:2]
+    # the box corners keep the page's paper: no label pasted over them
+    white = 0
+    for c in r.reading:
+        x0, y0, x1, y1 = (int(round(v * s)) for v in c.box)
+        white += (picture[oy + y0 + 2:oy + y0 + 6, ox + x1 - 8:ox + x1 - 2, :3] >= 252).all()
+    assert white == 0
+
+
+def test_command_line_prints_a_line_per_picture_and_names_what_it_cannot_read(tmp_path):
+    import cv2
+    good = tmp_path / "作品.png"
+    page, _ = make_page(cols=2, rows=3, cell=120, state=5)
+    cv2.imwrite(str(tmp_path / "w.png"), page)
+    (tmp_path / "w.png").rename(good)
+    bad = tmp_path / "broken.jpg"
+    bad.write_bytes(b"not a picture")
+    run = subprocess.run([sys.executable, "-m", "calligraphy_process", str(bad), str(good), str(tmp_path / "gone.png")],
+                         cwd=REPO / "python", capture_output=True, text=True, timeout=300)
+    assert run.returncode == 1
+    lines = run.stdout.strip().splitlines()
+    assert len(lines) == 1
+    out = json.loads(lines[0])
+    assert out["file"] == str(good)
+    assert set(out) == {"file", "script", "confidence", "masters", "text", "source"}
+    assert out["script"] in SCRIPTS and 0 < out["confidence"] <= 1
+    assert [m["id"] for m in out["masters"]][:4] == list(range(4 * SCRIPTS.index(out["script"]),
+                                                                4 * SCRIPTS.index(out["script"]) + 4))
+    assert str(bad) in run.stderr and "gone.png" in run.stderr
