@@ -126,10 +126,14 @@ def legend(result, chinese: bool) -> list[LegendLine]:
     else:
         s = result.script
         pct = int(round(100 * result.confidence))
+        style = result.style if s == SCRIPT_NAMES_EN.index("regular") else None
+        hand = (style.name if chinese else style.name_en) if style is not None and style.name else None
         if chinese:
-            lines.append(LegendLine([[Seg("书体："), Seg(names[s], s), Seg(f"  置信度 {pct}%")]]))
+            lines.append(LegendLine([[Seg("书体："), Seg(names[s], s), Seg(f"  置信度 {pct}%")]
+                                     + ([Seg(f"  {hand}")] if hand else [])]))
         else:
-            lines.append(LegendLine([[Seg("Script: "), Seg(names[s], s), Seg(f"  confidence {pct}%")]]))
+            lines.append(LegendLine([[Seg("Script: "), Seg(names[s], s), Seg(f"  confidence {pct}%")]
+                                     + ([Seg(f"  hand like {hand}")] if hand else [])]))
         r = result.runner_up
         if r is not None:
             rp = int(round(100 * result.shares[r]))

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _annotate, _crops, _detector, _ink, _order, _script, _seals, _segment, _transcribe
+from . import _annotate, _crops, _detector, _ink, _order, _script, _seals, _segment, _style, _transcribe
 from ._image import as_bgra
 from ._records import Layout, Recognition, ScriptVote
 
@@ -41,11 +41,13 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
     glyphs = _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes)
     script = _script.find_script(glyphs, layout)
+    # whose hand it is like, asked of regular works only
+    style = _style.style_order(glyphs.crops(script.sampled)) if script.script == _style.REGULAR else None
     transcript = _transcribe.transcribe(glyphs, layout, script)
-    return _recognition(layout, script, transcript, stamps, ana)
+    return _recognition(layout, script, style, transcript, stamps, ana)
 
 
-def _recognition(layout: Layout, script: ScriptVote, transcript, stamps, ana) -> Recognition:
+def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, ana) -> Recognition:
     probs = script.probs
     return Recognition(
         script=script.script, confidence=script.confidence, runner_up=script.runner_up,
@@ -54,7 +56,7 @@ def _recognition(layout: Layout, script: ScriptVote, transcript, stamps, ana) ->
         lines=layout.lines,
         box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
         probs=probs, seal_contours=stamps.contours, vertical=layout.vertical,
-        char_size=layout.char_size, inverted=ana.inverted, transcript=transcript)
+        char_size=layout.char_size, inverted=ana.inverted, transcript=transcript, style=style)
 
 
 def find_calligraphers(image):

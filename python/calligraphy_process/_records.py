@@ -112,6 +112,7 @@ class Recognition:
     char_size: float = 0.0
     inverted: bool = False          # light writing on dark ground
     transcript: Transcript = field(default_factory=Transcript)
+    style: object = None            # a regular work's _style.StyleVote: whose hand it is like
 
     @property
     def text(self) -> str:
@@ -129,4 +130,9 @@ class Recognition:
         return self.transcript.source
 
     def master_ids(self) -> list[int]:
-        return ScriptVote(self.script, runner_up=self.runner_up).master_ids()
+        """The masters of the script, likest hand first for a regular work
+        whose style was judged, then those of the runner-up when close."""
+        ids = ScriptVote(self.script, runner_up=self.runner_up).master_ids()
+        if self.style is not None and ids and sorted(self.style.order) == ids[:4]:
+            ids[:4] = list(self.style.order)
+        return ids

@@ -24,7 +24,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from . import _models
+from . import _confidence, _models
 from ._crops import INPUT_SIZE, prepare
 from ._records import Layout, ScriptVote
 from ._scripts import N_SCRIPTS, SCRIPTS
@@ -43,12 +43,14 @@ WHOLE = 0.6
 # Regular was learned mostly from typefaces: brush-written regular characters
 # get too little of it, most of the rest going to running.  Over a run of
 # characters that shortfall is systematic, so a work's regular share is
-# raised by this factor before the vote is decided.  Tuned on the validation
-# works (four regular works more with the committed classifier, and one of
-# 240 pages of 4-12 real running characters lost): a debt until regular is
-# learned from brush writing.  One to three characters keep the classifier's
+# raised by this factor before the vote is decided.  Chosen on real pages
+# that are no dev works (python -m training.calibrate): 120 pages of the
+# masters' real regular characters, which this classifier never learnt
+# from, against the 240 small pages of real running characters; 2.0 reads
+# the most of both (regular 98 %, running 239 of 240; 1.5: 95 % and 239,
+# 2.25: 99 % and 237).  One to three characters keep the classifier's
 # calibrated answer.
-REGULAR_LIFT = 1.5
+REGULAR_LIFT = 2.0
 LIFT_MIN_CHARACTERS = 4
 _REGULAR = SCRIPTS.index("regular")
 
@@ -182,7 +184,8 @@ def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> ScriptVote:
     Each glyph votes with its probabilities, weighted by its size (fragments
     and small marks count less) and by how sure it is (a flat answer carries
     little information); a run of characters has its regular share raised
-    (REGULAR_LIFT)."""
+    (REGULAR_LIFT).  The confidence is how often a work read so is right
+    (_confidence), not the share itself."""
     if len(probs) == 0:
         return ScriptVote()
     side = np.maximum(boxes[:, 2] - boxes[:, 0], boxes[:, 3] - boxes[:, 1]).astype(np.float64)
@@ -198,7 +201,8 @@ def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> ScriptVote:
     order = np.argsort(-shares, kind="stable")
     win, second = int(order[0]), int(order[1])
     runner = second if shares[second] >= CLOSE_RATIO * shares[win] else None
-    return ScriptVote(script=win, confidence=float(shares[win]), runner_up=runner, shares=shares)
+    return ScriptVote(script=win, confidence=_confidence.calibrated(shares[win], win, len(p)),
+                      runner_up=runner, shares=shares)
 
 
 def find_script(glyphs, layout: Layout) -> ScriptVote:

@@ -320,3 +320,17 @@ def find_source(readings, index=None):
         differs.append(fold(read, index) != fold(ch, index))
     return Source(title=ix.titles[p], author=ix.authors[p], known=tuple(known),
                   differs=tuple(differs), score=round(margin, 2))
+
+
+def bigram_share(text: str, index=None) -> float:
+    """Share of the neighbouring pairs of `text` (folded) that the corpus
+    holds somewhere: text in its writer's order makes words, a wrong order
+    mostly does not."""
+    ix = _load(index)
+    ids = [ix.cid.get(ix.table.get(c, c)) for c in text]
+    pairs = [a * 65536 + b for a, b in zip(ids, ids[1:]) if a is not None and b is not None]
+    if not pairs:
+        return 0.0
+    ks = np.array(pairs, np.int64)
+    at = np.minimum(np.searchsorted(ix.keys, ks), len(ix.keys) - 1)
+    return float(np.mean(ix.keys[at].astype(np.int64) == ks))

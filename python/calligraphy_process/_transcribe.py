@@ -15,6 +15,13 @@ from . import _reading, _source
 from ._records import CharInfo, Layout, ScriptVote, SourceText, Transcript
 from ._scripts import SCRIPTS
 
+# On an even grid without a known text, the other order is taken when this
+# much larger a share of its neighbouring characters make pairs the corpus
+# knows, over at least this many characters (a margin checked on the
+# validation works, where it turns one modern horizontal text and no other:
+# a debt until there are more such works).
+ORDER_MARGIN = 0.2
+ORDER_MIN_CHARACTERS = 8
 # Scripts read, and those whose reading is marked as less sure.
 READ = frozenset({"regular", "running", "clerical"})
 LESS_SURE = frozenset({"clerical"})
@@ -46,6 +53,10 @@ def main_text(layout: Layout, lines=None) -> list[np.ndarray]:
     return out
 
 
+def _text(flat) -> str:
+    return "".join(r.char for r, _, _ in flat)
+
+
 def _flat(lines, readings) -> list:
     """(reading, index into the layout, line) in reading order."""
     return [(r, int(i), k) for k, (line, rs) in enumerate(zip(lines, readings)) for r, i in zip(rs, line)]
@@ -69,9 +80,14 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
         by_place = {i: r for r, i, _ in flat}
         other_flat = [(by_place[int(i)], int(i), k) for k, line in enumerate(other) for i in line
                       if int(i) in by_place]
-        other_source = _source.find_source([r for r, _, _ in other_flat]) if len(other_flat) == len(flat) else None
-        if other_source is not None:
-            flat, source = other_flat, other_source
+        if len(other_flat) == len(flat):
+            other_source = _source.find_source([r for r, _, _ in other_flat])
+            if other_source is not None:
+                flat, source = other_flat, other_source
+            elif len(flat) >= ORDER_MIN_CHARACTERS and (
+                    _source.bigram_share(_text(other_flat)) >= _source.bigram_share(_text(flat)) + ORDER_MARGIN):
+                # no known text, but the other order makes words and this one does not
+                flat = other_flat
     chars = []
     for n, (r, i, k) in enumerate(flat):
         known = source.known[n] if source is not None else None

@@ -82,6 +82,8 @@ def package_file(cache: Path, name: str) -> Path | None:
 def save(model: onnx.ModelProto, out: Path) -> None:
     out.parent.mkdir(parents=True, exist_ok=True)
     onnx.save(model, str(out))
+    from training import manifest
+    manifest.refresh(out)
     digest = hashlib.sha256(out.read_bytes()).hexdigest()
     print(f"wrote {out} ({out.stat().st_size} bytes, sha256 {digest})")
 

@@ -37,23 +37,23 @@ def fold(c: str) -> str:
     return _source.fold(c) if c else c
 
 
-def align(pred: list[str], truth: list[set[str]], prefix: bool = False) -> tuple[int, list[bool | None]]:
+def align(pred: list[str], truth: list[set[str]], part: bool = False) -> tuple[int, list[bool | None]]:
     """Edit distance between a reading and the truth (a set of accepted
     folded forms per character), and per predicted character whether it
     was aligned to a truth character it matches (None: an extra one).
-    With `prefix` the truth is only the first part of the work: what the
-    reading holds beyond it costs nothing."""
+    With `part` the truth is only a part of the work: what the reading
+    holds before and after it costs nothing."""
     n, m = len(pred), len(truth)
     d = np.zeros((n + 1, m + 1), np.int64)
-    d[:, 0] = np.arange(n + 1)
+    d[:, 0] = 0 if part else np.arange(n + 1)
     d[0, :] = np.arange(m + 1)
     for i in range(1, n + 1):
         for j in range(1, m + 1):
             sub = 0 if pred[i - 1] in truth[j - 1] else 1
             d[i, j] = min(d[i - 1, j - 1] + sub, d[i - 1, j] + 1, d[i, j - 1] + 1)
-    cost = int(d[:, m].min()) if prefix else int(d[n, m])
+    cost = int(d[:, m].min()) if part else int(d[n, m])
     right: list[bool | None] = [None] * n
-    i, j = (int(np.argmin(d[:, m])) if prefix else n), m
+    i, j = (int(np.argmin(d[:, m])) if part else n), m
     while i > 0 and j > 0:
         sub = 0 if pred[i - 1] in truth[j - 1] else 1
         if d[i, j] == d[i - 1, j - 1] + sub:

@@ -33,6 +33,14 @@ def update(manifest: Path = MANIFEST) -> dict:
     return data
 
 
+def refresh(written) -> None:
+    """After a tool wrote `written` (a file or folder): the manifest follows
+    when that is the packaged model folder."""
+    where = Path(written).resolve()
+    if where == MODEL_DIR.resolve() or where.parent == MODEL_DIR.resolve():
+        update()
+
+
 def main() -> int:
     for name, entry in update()["files"].items():
         print(f"{name}: {entry['file']} {entry['bytes']} bytes sha256 {entry['sha256']}")

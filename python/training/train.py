@@ -24,7 +24,7 @@ from pathlib import Path
 import numpy as np
 import cv2
 
-from training import sources
+from training import manifest, real_regular, sources
 from training.augment import augment
 # the network's input is defined by the classifier itself
 from calligraphy_process._crops import INPUT_SIZE, prepare, with_margin
@@ -44,20 +44,24 @@ class GlyphBank:
         self.scanned, self.equalise, self.wobble, self.bold_regular = scanned, equalise, wobble, bold_regular
         for s in srcs:
             glyphs = [g for it in s.items() if (g := s.render(it)) is not None]
-            real = isinstance(s, sources.RealSource)
-            if real:
+            real = isinstance(s, (sources.RealSource, real_regular.RealRegularSource))
+            if isinstance(s, real_regular.RealRegularSource):
+                weight = s.weight
+            elif real:
                 weight = (regular_weight if s.script == "regular" and regular_weight is not None
                           else cursive_weight if s.script == "cursive" else real_weight)
             else:
                 weight = hand_weight if isinstance(s, sources.HandSource) else 1.0
             if glyphs:
-                self.by_script[SCRIPTS.index(s.script)].append((weight, real, glyphs))
+                kind = 2 if isinstance(s, real_regular.RealRegularSource) else int(real)
+                self.by_script[SCRIPTS.index(s.script)].append((weight, kind, glyphs))
             print(f"  {s.name:20s} {s.script:9s} {len(glyphs):5d} glyphs", flush=True)
 
     def sample(self, script: int, n: int, rng: np.random.Generator) -> tuple[list[np.ndarray], np.ndarray]:
         """n augmented uint8 crops (dark on white) of one script, and which
-        of them are real writing; sources are drawn in proportion to their
-        weight."""
+        of them are real writing (1: the real running hands, 2: the
+        masters' regular characters); sources are drawn in proportion to
+        their weight."""
         groups = self.by_script[script]
         p = np.array([w for w, _, _ in groups], np.float64)
         p /= p.sum()
@@ -73,7 +77,7 @@ class GlyphBank:
                 continue
             out.append(crop)
             is_real.append(real)
-        return out, np.array(is_real, bool)
+        return out, np.array(is_real, np.int8)
 
 
 def make_set(bank: GlyphBank, per_class: int, rng) -> tuple[list[np.ndarray], np.ndarray, np.ndarray]:
@@ -174,6 +178,8 @@ def cached_data(args, key_parts) -> tuple:
                   if (args.brush or not isinstance(s, sources.BrushSource))
                   and (not isinstance(s, sources.HandSource)
                        or args.hand_weight > 0 and (s.script == "regular" or args.hand_running))]
+    if args.real_regular > 0:
+        train_srcs.append(real_regular.RealRegularSource(args.real_regular))
     bank = GlyphBank(train_srcs, args.real_weight, args.scanned, args.equalise, args.wobble, args.hand_weight,
                      args.regular_weight, args.bold_regular, args.cursive_weight)
     print("held-out sources:")
@@ -213,6 +219,11 @@ def parser(description: str = __doc__) -> argparse.ArgumentParser:
                     help="how much of the nearly cursive real characters' target is cursive (the rest running)")
     ap.add_argument("--regular-weight", type=float,
                     help="weight of the real characters taught as regular (default: --real-weight)")
+    ap.add_argument("--real-regular", type=float, default=0.0,
+                    help="weight of the masters' real regular characters (shared/real-regular) against one "
+                         "regular font (0: left out)")
+    ap.add_argument("--threads", type=int, default=2,
+                    help="PyTorch threads (another count sums in another order: another model)")
     ap.add_argument("--hand-running", action="store_true",
                     help="also the running hand (strokes joined by thin traces)")
     ap.add_argument("--wobble", type=float, default=0.0,
@@ -278,11 +289,12 @@ def data_key(args) -> dict:
             **({"nearly_cursive": args.nearly_cursive, "cursive_weight": args.cursive_weight}
                if args.nearly_cursive else {}),
             **({"bold_regular": True} if args.bold_regular else {}),
+            **({"real_regular": args.real_regular} if args.real_regular else {}),
             **({"regular_weight": args.regular_weight} if args.regular_weight is not None else {}),
             **({"hand_weight": args.hand_weight, "hand_running": args.hand_running} if args.hand_weight else {})}
 
 
-def training_torch():
+def training_torch(threads: int = 2):
     """PyTorch on two threads from a fixed start, or None once what is
     missing has been said."""
     missing = sources.missing_requirements()
@@ -293,7 +305,7 @@ def training_torch():
     if missing:
         print("Missing, install first:\n  " + "\n  ".join(missing), file=sys.stderr)
         return None
-    torch.set_num_threads(2)
+    torch.set_num_threads(threads)
     # a fresh generator's state is fixed, which makes weight init repeatable
     torch.set_rng_state(torch.Generator().get_state())
     return torch
@@ -303,7 +315,7 @@ def main() -> int:
     ap = parser()
     args = parse(ap)
 
-    torch = training_torch()
+    torch = training_torch(args.threads)
     if torch is None:
         return 1
     cv2.setNumThreads(1)
@@ -312,7 +324,10 @@ def main() -> int:
         torch.rand(997 * args.start)
     t0 = time.time()
     key = data_key(args)
-    raw, y, raw_v, yv, raw_real, is_real = cached_data(args, key)
+    raw, y, raw_v, yv, raw_real, kind = cached_data(args, key)
+    kind = np.asarray(kind).astype(np.int8)
+    # only the nearly regular running hands get the soft target
+    is_real, soft_real = kind > 0, kind == 1
     x = np.stack([prepare(c, args.binarise) for c in raw])
     xv = np.stack([prepare(c, args.binarise) for c in raw_v])
     xr = np.stack([prepare(c, args.binarise) for c in raw_real])
@@ -359,8 +374,8 @@ def main() -> int:
     # Hands near either end of the running range can be taught as partly
     # regular (or cursive) and partly running.
     share_of = np.ones(len(y), np.float32)
-    share_of[is_real & (y == SCRIPTS.index("regular"))] = args.soft_regular
-    share_of[is_real & (y == SCRIPTS.index("cursive"))] = args.soft_cursive
+    share_of[soft_real & (y == SCRIPTS.index("regular"))] = args.soft_regular
+    share_of[soft_real & (y == SCRIPTS.index("cursive"))] = args.soft_cursive
     share_of = torch.from_numpy(share_of)
     soft = bool((share_of < 1.0).any())
     sample_loss = torch.nn.CrossEntropyLoss(label_smoothing=0.05, reduction="none")
@@ -466,9 +481,16 @@ def main() -> int:
             "regular_weight": args.regular_weight, "adversary": args.adversary,
             "adversary_scripts": args.adversary_scripts, "ema": args.ema, "start": args.start,
             "bold_regular": args.bold_regular, "mixup": args.mixup, "soft_regular": args.soft_regular, "left_out": args.leave_out,
+            **({"real_regular": args.real_regular,
+                "real_regular_source": "shared/real-regular, works " + ", ".join(
+                    w for w in real_regular.WORKS if w not in real_regular.HELD_OUT_WORKS)
+                + " (Doreen1113/Digital-Calligraphy-FFT-Analysis, Fonts/my_fonts; for study and research)"}
+               if args.real_regular else {}),
+            **({"threads": args.threads} if args.threads != 2 else {}),
             **({"nearly_cursive": args.nearly_cursive, "cursive_weight": args.cursive_weight,
                 "soft_cursive": args.soft_cursive} if args.nearly_cursive else {})}
     (args.out / "model.json").write_text(json.dumps(meta, indent=1) + "\n")
+    manifest.refresh(args.out)
     print_confusion("held-out sources, single crops:", confusion(yv, lv.argmax(1)))
     pr = dnn_logits(dnn, xr).argmax(1)
     print_confusion("real running validation characters:", confusion(np.full(len(pr), running), pr))

@@ -26,6 +26,7 @@ from calligraphy_process import SCRIPTS
 from calligraphy_process import _models, _script
 from calligraphy_process._crops import prepare
 from calligraphy_process._script import classify_glyphs
+from training import manifest
 from training.train import (RANDOM_STATE, cached_data, confusion, data_key, fit_temperature, parse, parser,
                             print_confusion, training_torch)
 
@@ -81,6 +82,7 @@ def main() -> int:
     out = args.out / _models.FILES["second_head"]["file"]
     out.parent.mkdir(parents=True, exist_ok=True)
     np.savez(out, **arrays)
+    manifest.refresh(out)
     print(f"wrote {out}")
 
     running = SCRIPTS.index("running")

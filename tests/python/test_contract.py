@@ -29,13 +29,20 @@ def check_result(result, h: int, w: int) -> tuple[np.ndarray, list]:
     assert (picture[:, :, 3] == 255).all()
     assert isinstance(ids, list)
     assert all(type(i) is int for i in ids)
-    # The masters of one script, then perhaps those of one other script.
+    # The masters of one script, then perhaps those of one other script;
+    # the regular masters of a regular work likest hand first, the others
+    # in their fixed order.
     assert len(ids) in (0, 4, 8)
     groups = [ids[k:k + 4] for k in range(0, len(ids), 4)]
-    for g in groups:
+    regular = SCRIPTS.index("regular")
+    for k, g in enumerate(groups):
         s = g[0] // 4
-        assert g == [4 * s + k for k in range(4)] and 0 <= s < 5
-    assert len({g[0] for g in groups}) == len(groups)
+        assert 0 <= s < 5
+        if s == regular and k == 0:
+            assert sorted(g) == [4 * s + j for j in range(4)]
+        else:
+            assert g == [4 * s + j for j in range(4)]
+    assert len({g[0] // 4 for g in groups}) == len(groups)
     return picture, ids
 
 
