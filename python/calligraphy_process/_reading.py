@@ -20,11 +20,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-MODEL_DIR = Path(__file__).resolve().parent / "model"
-NETWORK_FILE = MODEL_DIR / "text_reader.onnx"
-KEYS_FILE = MODEL_DIR / "text_reader_keys.txt"
-FOLD_FILE = MODEL_DIR / "text_reader_fold.txt"
-CALIBRATION_FILE = MODEL_DIR / "text_reader_calibration.json"
+from . import _models
 
 SLOT = 48
 # the network's fixed line width: 10 slots; longer columns go in chunks
@@ -56,20 +52,10 @@ class _Reader:
     group: np.ndarray     # for each of them, the index of its folded form
     n_groups: int
     calibration: dict
+    members: list = None  # per folded form, the indices (into chinese) of its forms
 
 
-_reader: _Reader | None = None
-_fold: dict | None = None
-
-
-def check_files() -> None:
-    """Raise ImportError naming the first model file that is missing or empty."""
-    for path in (NETWORK_FILE, KEYS_FILE, FOLD_FILE, CALIBRATION_FILE):
-        if not path.is_file() or path.stat().st_size == 0:
-            raise ImportError(f"reading model file {path} is missing or empty")
-
-
-def open_network(path: str | Path = NETWORK_FILE):
+def open_network(path: str | Path):
     """The line reading network of `path`; RuntimeError naming it if it
     cannot be read."""
     path = Path(path)
@@ -91,16 +77,17 @@ def _is_chinese(ch: str) -> bool:
     return 0x4E00 <= c <= 0x9FFF or 0x3400 <= c <= 0x4DBF or 0xF900 <= c <= 0xFAFF or 0x20000 <= c <= 0x2FA1F
 
 
+def _read_fold(path: Path) -> dict:
+    table = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        t, _, s = line.partition("\t")
+        if t and s:
+            table[t] = s
+    return table
+
+
 def _fold_map() -> dict:
-    global _fold
-    if _fold is None:
-        table = {}
-        for line in FOLD_FILE.read_text(encoding="utf-8").splitlines():
-            t, _, s = line.partition("\t")
-            if t and s:
-                table[t] = s
-        _fold = table
-    return _fold
+    return _models.get("text_reader_fold", _read_fold)
 
 
 def fold(ch: str) -> str:
@@ -109,23 +96,28 @@ def fold(ch: str) -> str:
     return _fold_map().get(ch, ch)
 
 
+def _read_keys(path: Path) -> list:
+    # CTC classes: 0 blank, then the dictionary, then a space
+    keys = [""] + path.read_text(encoding="utf-8").split("\n") + [""]
+    return [k if _is_chinese(k) else "" for k in keys]
+
+
+def _make_reader(path: Path) -> _Reader:
+    net = open_network(path)
+    keys = _models.get("text_reader_keys", _read_keys)
+    chinese = np.array([i for i, k in enumerate(keys) if k], np.int64)
+    folded = [fold(keys[i]) for i in chinese]
+    names = {f: j for j, f in enumerate(dict.fromkeys(folded))}
+    group = np.array([names[f] for f in folded], np.int64)
+    calibration = _models.get("text_reader_calibration", lambda p: json.loads(p.read_text(encoding="utf-8")))
+    order = np.argsort(group, kind="stable")
+    members = np.split(order, np.cumsum(np.bincount(group, minlength=len(names)))[:-1])
+    return _Reader(net, keys, chinese, group, len(names), calibration, members)
+
+
 def _open() -> _Reader:
-    global _reader
-    if _reader is None:
-        net = open_network(NETWORK_FILE)
-        for path in (KEYS_FILE, CALIBRATION_FILE):
-            if not path.is_file():
-                raise RuntimeError(f"reading model file {path} is missing")
-        # CTC classes: 0 blank, then the dictionary, then a space
-        keys = [""] + KEYS_FILE.read_text(encoding="utf-8").split("\n") + [""]
-        keys = [k if _is_chinese(k) else "" for k in keys]
-        chinese = np.array([i for i, k in enumerate(keys) if k], np.int64)
-        folded = [fold(keys[i]) for i in chinese]
-        names = {f: j for j, f in enumerate(dict.fromkeys(folded))}
-        group = np.array([names[f] for f in folded], np.int64)
-        calibration = json.loads(CALIBRATION_FILE.read_text(encoding="utf-8"))
-        _reader = _Reader(net, keys, chinese, group, len(names), calibration)
-    return _reader
+    """The network and its tables, read on first use through the model door."""
+    return _models.get("text_reader", _make_reader)
 
 
 def slot_image(crop: np.ndarray) -> np.ndarray:
@@ -216,8 +208,7 @@ def slot_scores(copies: np.ndarray, reader: _Reader) -> tuple[np.ndarray, np.nda
     ch = ch / np.maximum(ch.sum(axis=1, keepdims=True), 1e-12)
     w = ink / max(float(ink.sum()), 1e-12)
     per_class = (w[:, None] * ch).sum(axis=0)
-    groups = np.zeros(reader.n_groups, np.float64)
-    np.add.at(groups, reader.group, per_class)
+    groups = np.bincount(reader.group, weights=per_class, minlength=reader.n_groups)
     return groups, per_class, float(ink.max())
 
 
@@ -238,16 +229,14 @@ def calibrate(top: float, second: float, emitted: float, copies: int, calibratio
 
 def _decode(frames: np.ndarray, reader: _Reader) -> CharReading:
     groups, per_class, emitted = slot_scores(frames, reader)
-    order = np.argsort(-groups)[:N_ALTERNATIVES + 1]
+    k = min(N_ALTERNATIVES + 1, len(groups))
+    top_k = np.argpartition(-groups, k - 1)[:k]
+    order = top_k[np.argsort(-groups[top_k], kind="stable")]
     # each folded group is named by its member the network preferred
     best_member = {}
-    for idx in np.argsort(-per_class):
-        g = int(reader.group[idx])
-        if g in best_member:
-            continue
-        best_member[g] = reader.keys[int(reader.chinese[idx])]
-        if all(int(o) in best_member for o in order):
-            break
+    for o in order.tolist():
+        m = reader.members[o]
+        best_member[o] = reader.keys[int(reader.chinese[m[int(np.argmax(per_class[m]))]])]
     top = float(groups[order[0]])
     second = float(groups[order[1]]) if len(order) > 1 else 0.0
     p = calibrate(top, second, emitted, len(frames), reader.calibration)

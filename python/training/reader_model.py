@@ -24,7 +24,10 @@ The fold map (traditional -> simplified, one character each) comes from
 Debian opencc's TSCharacters dictionary, read with opencc_dict.
 
 Writes calligraphy_process/model/text_reader.onnx, text_reader_keys.txt and
-text_reader_fold.txt and prints their hashes.
+text_reader_fold.txt and prints their hashes.  The shipped network then has
+its last layer retrained by `-m training.train_reader` (which remakes the
+rewritten graph itself) and its probabilities mapped by
+`-m training.evaluate_reading --calibrate`.
 """
 
 from __future__ import annotations

@@ -8,13 +8,15 @@ _reading.py reads them; the 120 features of each CTC frame before the last
 Linear layer are kept, and that layer (120 x 6625) is retrained with a CTC
 loss per slot (the slot's frames must spell its one character), its
 weights held near the original ones so the other 6,000-odd characters are
-not forgotten.  Data: real running script (train split; collected by
+not forgotten; its bias (how common each character is) is kept.  Data:
+real running script (the first evaluate_reading.RETRAIN_RUNNING of its
+shuffled train split, in random columns of 4-12; collected by
 kahxuan/chinese-calligraphy-recognition, MIT) and the regular works of
-training.evaluate_reading.FIT_WORKS (collected by
-Doreen1113/Digital-Calligraphy-FFT-Analysis); the other works and the
-running validation split stay held out.  The new weights are written into
-calligraphy_process/model/text_reader.onnx; refit the probability mapping
-after it with `-m training.evaluate_reading --calibrate`.
+evaluate_reading.FIT_WORKS in columns of their text (collected by
+Doreen1113/Digital-Calligraphy-FFT-Analysis); the calibration's data, the
+other works and the running validation split stay unseen.  The new weights
+are written into calligraphy_process/model/text_reader.onnx; refit the
+probability mapping after it with `-m training.evaluate_reading --calibrate`.
 """
 
 from __future__ import annotations
@@ -31,6 +33,7 @@ import onnx
 from onnx import numpy_helper
 
 import calligraphy_process._reading as R
+from calligraphy_process import _models
 from training import evaluate_reading as E
 from training.detector_model import default_cache, package_file, save
 from training.reader_model import FILE, OUT, make_reader
@@ -126,13 +129,14 @@ def main(argv=None) -> int:
             path = Path(tmp) / "features.onnx"
             onnx.save(cut, str(path))
             net = R.open_network(path)
-        keys = [""] + R.KEYS_FILE.read_text(encoding="utf-8").split("\n") + [""]
+        keys = R._read_keys(_models.path("text_reader_keys"))
         class_of = {k: i for i, k in enumerate(keys) if R._is_chinese(k)}
-        running = E.load_running("train", seed=2)
+        running = E.load_running("train", E.RETRAIN_RUNNING, seed=E.SPLIT_SEED)
         fit = E.load_regular(E.FIT_WORKS)
-        cols = (E.random_columns(running[:len(running) // 4], 11, 1, 1)
-                + E.random_columns(running[len(running) // 4:], 12)
-                + [c for w in E.FIT_WORKS for c in E.text_columns(fit[w])])
+        # the regular works count twice: they hold many more characters than
+        # the running split's hundred, which must not crowd them out
+        regular = [c for w in E.FIT_WORKS for c in E.text_columns(fit[w])]
+        cols = E.random_columns(running, 12) + regular + regular
         x, y = collect(net, cols, class_of)
         print(f"collected {len(x)} slots ({time.perf_counter() - t:.0f} s)", flush=True)
         if args.cache is not None:

@@ -117,17 +117,23 @@ def test_missing_network_is_named(tmp_path, monkeypatch):
     bad.write_bytes(b"not a network")
     with pytest.raises(RuntimeError, match="broken.onnx"):
         reading.open_network(bad)
-    monkeypatch.setattr(reading, "_reader", None)
-    monkeypatch.setattr(reading, "NETWORK_FILE", missing)
-    with pytest.raises(RuntimeError, match=str(missing)):
-        reading.read_lines([[np.zeros((20, 20), np.uint8) + np.eye(20, dtype=np.uint8) * 255]])
+    from calligraphy_process import _models
+    _models.load_model("text_reader", missing)
+    try:
+        with pytest.raises(RuntimeError, match=str(missing)):
+            reading.read_lines([[np.zeros((20, 20), np.uint8) + np.eye(20, dtype=np.uint8) * 255]])
+    finally:
+        _models.load_model("text_reader", None)
 
 
-@pytest.mark.parametrize("name", ["NETWORK_FILE", "KEYS_FILE", "FOLD_FILE", "CALIBRATION_FILE"])
-def test_check_files_names_the_missing_one(tmp_path, monkeypatch, name):
-    reading.check_files()
-    empty = tmp_path / "empty.file"
-    empty.write_bytes(b"")
-    monkeypatch.setattr(reading, name, empty)
-    with pytest.raises(ImportError, match="empty.file"):
-        reading.check_files()
+@pytest.mark.parametrize("name", ["text_reader", "text_reader_keys", "text_reader_fold", "text_reader_calibration"])
+def test_a_missing_reading_file_fails_the_import_check_by_name(tmp_path, monkeypatch, name):
+    import shutil
+    from calligraphy_process import _models
+    folder = tmp_path / "model"
+    shutil.copytree(_models.MODEL_DIR, folder, ignore=shutil.ignore_patterns("corpus.idx*"))
+    monkeypatch.setattr(_models, "MODEL_DIR", folder)
+    _models.check_files()
+    (folder / _models.FILES[name]["file"]).write_bytes(b"")
+    with pytest.raises(ImportError, match=_models.FILES[name]["file"]):
+        _models.check_files()
