@@ -70,6 +70,9 @@ def order_lines(boxes: np.ndarray, with_other: bool = False):
         return vertical, lines
     even = np.isfinite(sc) and np.isfinite(sr) and sc <= EVEN_GRID * sr and sr <= EVEN_GRID * sc
     other = _in_order(boxes, rows if vertical else cols, not vertical) if even else None
+    if not vertical and len(lines) == 1 and len(lines[0]) > 1:
+        # One row: a plaque read right to left, or a modern line left to right.
+        other = [lines[0][::-1]]
     return vertical, lines, other
 
 

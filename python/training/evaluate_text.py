@@ -125,7 +125,8 @@ def main(argv=None) -> int:
     print("\n| works | n works | characters | read alone | with the source |")
     print("|---|---|---|---|---|")
     for script in ("regular", "clerical", "seal"):
-        for label, sel in (("all", lambda x: True), ("without series", lambda x: not x["series"])):
+        for label, sel in (("all", lambda x: True), ("without series", lambda x: not x["series"]),
+                           ("read as " + script, lambda x, s=script: x["read_as"] == s)):
             rs = [x for x in rows if x["script"] == script and sel(x)]
             if not rs:
                 continue

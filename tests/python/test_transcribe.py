@@ -170,3 +170,27 @@ def test_command_line_prints_a_line_per_picture_and_names_what_it_cannot_read(tm
     assert [m["id"] for m in out["masters"]][:4] == list(range(4 * SCRIPTS.index(out["script"]),
                                                                 4 * SCRIPTS.index(out["script"]) + 4))
     assert str(bad) in run.stderr and "gone.png" in run.stderr
+
+
+@pytest.mark.parametrize("text, per_column, title", [
+    # a plaque: one row, read right to left
+    ("天朗氣清惠風", 1, "蘭亭集序"),
+    # the usual columns, right to left
+    ("床前明月光疑是地上霜", 5, "靜夜思"),
+])
+def test_a_known_text_is_read_in_its_writer_order_and_named(text, per_column, title):
+    # the real reader and index: a typeface stands in for clean brush writing
+    sources = pytest.importorskip("training.sources", reason="python/training is not on the path")
+    pages = pytest.importorskip("training.pages", reason="python/training is not on the path")
+    from calligraphy_process import _source
+    try:
+        _source.check_files()
+    except ImportError:
+        pytest.skip("the index of known texts was not built (scripts/install-corpus)")
+    if sources.missing_requirements():
+        pytest.skip("the page fonts are not installed")
+    font = sources.FontSource("ukai")
+    page = pages.render_page(font, list(text), per_column=per_column, cell=110, margin=55)
+    r = _pipeline.recognise(page)
+    assert r.source is not None and _source.fold(r.source.title) == _source.fold(title)
+    assert _source.fold(r.text) == _source.fold(text)
