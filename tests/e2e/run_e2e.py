@@ -546,6 +546,27 @@ def save_png(picture: np.ndarray, path: Path) -> None:
     print(f"   wrote {path} ({path.stat().st_size // 1024} KB)", flush=True)
 
 
+def start_app(x: Xvfb, app: Path, cwd: Path, artifacts: Path, log_name: str):
+    """The application on the virtual display, with a home of its own and
+    its output in `log_name`."""
+    home = Path(tempfile.mkdtemp(prefix="home-", dir=artifacts))
+    runtime = home / "runtime"
+    runtime.mkdir(mode=0o700)
+    env = {k: v for k, v in x.env.items() if not k.startswith("QT_") and k != "PYTHONPATH"}
+    env.update(QT_QPA_PLATFORM="xcb", HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
+               XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8")
+    log = open(artifacts / log_name, "wb")
+    return subprocess.Popen([str(app)], cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT), log
+
+
+def stop_app(x: Xvfb, proc, log) -> None:
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    log.close()
+    x.stop()
+
+
 def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshots: Path | None,
              artifacts: Path) -> None:
     expected_rgb, ids = expected_result(app, work_bgra)
@@ -554,15 +575,8 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
 
     x = Xvfb()
     s = Session(x)
-    home = Path(tempfile.mkdtemp(prefix="home-", dir=artifacts))
-    runtime = home / "runtime"
-    runtime.mkdir(mode=0o700)
-    env = {k: v for k, v in x.env.items() if not k.startswith("QT_") and k != "PYTHONPATH"}
-    env.update(QT_QPA_PLATFORM="xcb", HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
-               XDG_RUNTIME_DIR=str(runtime), LANG="C.UTF-8")
-    log = open(artifacts / "app.log", "wb")
     started = time.monotonic()
-    proc = subprocess.Popen([str(app)], cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT)
+    proc, log = start_app(x, app, cwd, artifacts, "app.log")
     try:
         run("xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$", timeout=60, env=x.env)
         main = s.wait_window(TITLE)
@@ -703,11 +717,7 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
         if FAILURES and s.last is not None:
             Image.fromarray(s.last).save(artifacts / "failure.png")
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        log.close()
-        x.stop()
+        stop_app(x, proc, log)
 
 
 # Works of the shapes the window must show undistorted and readable, for
@@ -731,13 +741,7 @@ def gallery(app: Path, cwd: Path, out: Path, artifacts: Path) -> None:
     font = KaiGlyphs(sources.FONTS["ukai"][2])
     x = Xvfb()
     s = Session(x)
-    home = Path(tempfile.mkdtemp(prefix="home-", dir=artifacts))
-    (home / "runtime").mkdir(mode=0o700)
-    env = {k: v for k, v in x.env.items() if not k.startswith("QT_") and k != "PYTHONPATH"}
-    env.update(QT_QPA_PLATFORM="xcb", HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
-               XDG_RUNTIME_DIR=str(home / "runtime"), LANG="C.UTF-8")
-    log = open(artifacts / "gallery.log", "wb")
-    proc = subprocess.Popen([str(app)], cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT)
+    proc, log = start_app(x, app, cwd, artifacts, "gallery.log")
     try:
         run("xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$", timeout=60, env=x.env)
         main = s.wait_window(TITLE)
@@ -760,11 +764,7 @@ def gallery(app: Path, cwd: Path, out: Path, artifacts: Path) -> None:
         x.close_window(main)
         proc.wait(30)
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        log.close()
-        x.stop()
+        stop_app(x, proc, log)
 
 
 def main() -> int:
