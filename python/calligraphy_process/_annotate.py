@@ -48,6 +48,8 @@ MIN_FONT_PX = 12
 # A character's reading is written beside its box only where the box is at
 # least this many times the text height in the window.
 LABEL_ROOM = 2.6
+# A band below the work takes at most this share of the view.
+MAX_BAND = 0.5
 # A tiny picture is enlarged at most this much.
 MAX_ENLARGE = 4.0
 # The panel beside a tall work, as a share of the view's width.
@@ -230,12 +232,25 @@ def panel_items(result, chinese: bool) -> list[tuple[str, list]]:
     return items
 
 
-def _rows(font, px: int, items, width: int) -> list[list[Seg]]:
-    rows = []
-    for kind, segs in items:
-        rows.extend(_wrap(font, px, [s for s in segs if s.text or s.swatch is not None], width,
-                          indent="　" if kind == "text" else ""))
-    return rows
+def _rows(font, px: int, items, width: int, height: int | None = None) -> list[list[Seg]]:
+    """The panel's rows at `width`; with `height` (in rows), a 释文 too long
+    for it is cut short, saying how long it is, so the rest still shows."""
+    wrapped = [(kind, segs, _wrap(font, px, [s for s in segs if s.text or s.swatch is not None], width,
+                                  indent="　" if kind == "text" else "")) for kind, segs in items]
+    if height is not None:
+        spare = height - sum(len(r) for kind, _, r in wrapped if kind != "text")
+        for i, (kind, segs, r) in enumerate(wrapped):
+            if kind == "text" and len(r) > max(spare, 2):
+                keep = max(spare, 2)
+                note = Seg(f"……（共 {len(segs) - 1} 字）", colour=NOTE_COLOUR)
+                last, used = [], _seg_width(font, px, note)
+                for seg in r[keep - 1]:
+                    used += _seg_width(font, px, seg)
+                    if used > width:
+                        break
+                    last.append(seg)
+                wrapped[i] = (kind, segs, r[:keep - 1] + [last + [note]])
+    return [row for _, _, r in wrapped for row in r]
 
 
 def _draw_rows(draw, font, px: int, rows, x0: int, y0: int, line_h: int) -> None:
@@ -265,6 +280,13 @@ class Placement:
     scale: float         # returned pixels per work pixel
 
 
+def _row_room(beside: bool, line_h: int, pad: int) -> int:
+    """Rows the panel may take: a band below leaves the work at least half
+    the view."""
+    vh = VIEW[1]
+    return int(((vh if beside else MAX_BAND * vh) - 2 * pad) // line_h)
+
+
 def _plan(h: int, w: int, result, chinese: bool):
     """Panel below or beside, whichever leaves the work larger in the
     window; sizes in window pixels."""
@@ -278,7 +300,7 @@ def _plan(h: int, w: int, result, chinese: bool):
     for beside in (False, True):
         pw = int(vw * SIDE_PANEL) if beside else vw
         if font is not None:
-            n_rows = len(_rows(font, px, items, pw - 2 * pad))
+            n_rows = len(_rows(font, px, items, pw - 2 * pad, _row_room(beside, line_h, pad)))
         else:
             n_rows = len(legend_lines(result, False))
         ph = n_rows * line_h + 2 * pad
@@ -386,8 +408,10 @@ def _draw_panel(out: np.ndarray, result, where: Placement, chinese: bool) -> Non
         draw.rectangle([0, 0, rule, y1 - y0 - 1], fill=(120, 120, 120))
     else:
         draw.rectangle([0, 0, x1 - x0 - 1, rule], fill=(120, 120, 120))
-    rows = _rows(font, px, panel_items(result, True), x1 - x0 - 2 * pad)
-    _draw_rows(draw, font, px, rows, pad, pad, int(round(px * 1.45)))
+    line_h = int(round(px * 1.45))
+    rows = _rows(font, px, panel_items(result, True), x1 - x0 - 2 * pad,
+                 _row_room(where.beside, int(round(TEXT_PX * 1.45)), TEXT_PX // 2))
+    _draw_rows(draw, font, px, rows, pad, pad, line_h)
     out[y0:y1, x0:x1, :3] = np.asarray(img)[:, :, ::-1]
 
 

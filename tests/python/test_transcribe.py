@@ -194,3 +194,20 @@ def test_a_known_text_is_read_in_its_writer_order_and_named(text, per_column, ti
     r = _pipeline.recognise(page)
     assert r.source is not None and _source.fold(r.source.title) == _source.fold(title)
     assert _source.fold(r.text) == _source.fold(text)
+
+
+def test_a_text_too_long_for_the_panel_is_cut_short_and_the_legend_stays():
+    from calligraphy_process import _annotate
+    chars = [_records.CharInfo(char="永", read="永", prob=0.9, alternatives=(), box=(0, 0, 10, 10), index=i,
+                               line=0, corrected=False) for i in range(1200)]
+    r = _records.Recognition(script=2, confidence=0.9, shares=np.eye(5)[2], characters=96, found=1200,
+                             box_scripts=np.full(96, 2), transcript=_records.Transcript(offered=True, chars=chars))
+    font = _annotate._font(_annotate.TEXT_PX)
+    if font is None:
+        pytest.skip("no CJK font")
+    room = _annotate._row_room(False, int(round(_annotate.TEXT_PX * 1.45)), _annotate.TEXT_PX // 2)
+    rows = _annotate._rows(font, _annotate.TEXT_PX, _annotate.panel_items(r, True), 520, room)
+    texts = ["".join(seg.text for seg in row) for row in rows]
+    assert len(rows) <= room
+    assert any("共 1200 字" in t for t in texts)
+    assert texts[-1].startswith("识别 1200 字") and any(t.startswith("书体：") for t in texts)
