@@ -39,6 +39,51 @@ def layout(boxes: np.ndarray, char_size: float, scale: float, shape) -> Layout:
                   other_lines=[where[np.asarray(line, np.int64)] for line in other] if other else [])
 
 
+# Neighbours in a line that together span no more than this many times the
+# line's width are one character that the grouping cut in two (a top and a
+# bottom part in a column, a left and a right part in a row).
+ONE_CHARACTER = 1.1
+
+
+def reading_units(layout: Layout) -> Layout:
+    """The layout's characters as the reader must see them: whole.  The
+    grouping keeps characters apart by their size, and on works of uneven
+    hands cuts some in two, which the script vote bears but a reading does
+    not.  On an even grid (other_lines) the cells already are characters."""
+    if layout.other_lines or not len(layout.boxes):
+        return layout
+    cb, pb = layout.cut_boxes, layout.boxes
+    a0, a1, b0, b1 = (0, 2, 1, 3) if layout.vertical else (1, 3, 0, 2)
+    members: list[list[int]] = []
+    lines = []
+    for line in layout.lines:
+        idx = [int(i) for i in line]
+        if not idx:
+            continue
+        across = float(cb[idx, a1].max() - cb[idx, a0].min())
+        start = len(members)
+        cur = [idx[0]]
+        for i in idx[1:]:
+            lo = min(int(cb[cur, b0].min()), int(cb[i, b0]))
+            hi = max(int(cb[cur, b1].max()), int(cb[i, b1]))
+            if hi - lo <= ONE_CHARACTER * across:
+                cur.append(i)
+            else:
+                members.append(cur)
+                cur = [i]
+        members.append(cur)
+        lines.append(np.arange(start, len(members)))
+    if len(members) == len(pb):
+        return layout
+
+    def union(boxes, m):
+        return [boxes[m, 0].min(), boxes[m, 1].min(), boxes[m, 2].max(), boxes[m, 3].max()]
+    return Layout(boxes=np.array([union(pb, m) for m in members], np.int64).reshape(-1, 4), lines=lines,
+                  vertical=layout.vertical, char_size=layout.char_size,
+                  cut_boxes=np.array([union(cb, m) for m in members], cb.dtype).reshape(-1, 4),
+                  cut_size=layout.cut_size, members=members)
+
+
 def _in_order(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> list[list[int]]:
     if vertical:
         lines.sort(key=lambda idx: -float(np.mean((boxes[idx, 0] + boxes[idx, 2]) / 2)))

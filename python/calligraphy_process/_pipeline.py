@@ -43,7 +43,11 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     script = _script.find_script(glyphs, layout)
     # whose hand it is like, asked of regular works only
     style = _style.style_order(glyphs.crops(script.sampled)) if script.script == _style.REGULAR else None
-    transcript = _transcribe.transcribe(glyphs, layout, script)
+    # the reader sees whole characters, where the vote bore halves
+    units = _order.reading_units(layout)
+    if units is not layout:
+        glyphs = _crops.Glyphs(ana.grey, chars.ink, units.cut_boxes)
+    transcript = _transcribe.transcribe(glyphs, units, script)
     return _recognition(layout, script, style, transcript, stamps, ana)
 
 

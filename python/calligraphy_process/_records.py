@@ -33,6 +33,9 @@ class Layout:
     # On an even grid, the lines in the other order (rows for columns or
     # columns for rows), indices into boxes: the reading decides between them.
     other_lines: list = field(default_factory=list)
+    # For a layout made from another: per box, the indices of the boxes of
+    # that one it was made of (None: the boxes are its own).
+    members: list | None = None
 
 
 @dataclass

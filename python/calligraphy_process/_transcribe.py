@@ -94,6 +94,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
         corrected = known is not None and bool(source.differs[n])
         chars.append(CharInfo(char=known if known is not None else r.char, read=r.char, prob=float(r.prob),
                               alternatives=tuple(r.alternatives), box=tuple(int(v) for v in layout.boxes[i]),
-                              index=i, line=k, corrected=corrected, known=known is not None))
+                              index=i if layout.members is None else layout.members[i][0], line=k,
+                              corrected=corrected, known=known is not None))
     found = SourceText(source.title, source.author, float(source.score)) if source is not None else None
     return Transcript(offered=True, chars=chars, source=found, less_sure=SCRIPTS[script.script] in LESS_SURE)

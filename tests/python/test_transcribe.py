@@ -211,3 +211,27 @@ def test_a_text_too_long_for_the_panel_is_cut_short_and_the_legend_stays():
     assert len(rows) <= room
     assert any("共 1200 字" in t for t in texts)
     assert texts[-1].startswith("识别 1200 字") and any(t.startswith("书体：") for t in texts)
+
+
+@pytest.mark.parametrize("boxes, units", [
+    # a character cut into a top and a bottom part, then a whole one
+    ([(0, 0, 100, 45), (0, 55, 100, 100), (0, 120, 100, 220)], [[0, 1], [2]]),
+    # a character cut into a left and a right part
+    ([(0, 0, 45, 100), (55, 5, 100, 95), (0, 120, 100, 220)], [[0, 1], [2]]),
+    # whole characters set close, and a flat one (一) between: all apart
+    ([(0, 0, 100, 100), (10, 110, 90, 130), (0, 140, 100, 240)], [[0], [1], [2]]),
+])
+def test_the_reader_sees_whole_characters(boxes, units):
+    from calligraphy_process import _order
+    b = np.array(boxes, np.int64)
+    lay = _records.Layout(boxes=b, lines=[np.arange(len(b))], vertical=True, cut_boxes=b.copy())
+    got = _order.reading_units(lay)
+    assert (got.members if got.members is not None else [[i] for i in range(len(b))]) == units
+    if got.members is not None:
+        # each unit is its parts' union, in both frames
+        for box, m in zip(got.boxes, got.members):
+            assert tuple(box) == (b[m, 0].min(), b[m, 1].min(), b[m, 2].max(), b[m, 3].max())
+        assert np.array_equal(got.boxes, got.cut_boxes)
+    # an even grid's cells are characters already
+    grid = _records.Layout(boxes=b, lines=[np.arange(len(b))], cut_boxes=b.copy(), other_lines=[np.arange(len(b))])
+    assert _order.reading_units(grid) is grid
