@@ -34,13 +34,20 @@ def model_copy(tmp_path, monkeypatch):
     return folder
 
 
-def test_a_damaged_file_of_the_right_size_is_named_when_first_read(model_copy):
-    path = model_copy / _models.FILES["second_head"]["file"]
+def test_a_damaged_file_of_the_right_size_fails_the_check_by_name(model_copy):
+    path = model_copy / _models.FILES["text_reader"]["file"]
     data = bytearray(path.read_bytes())
     data[len(data) // 2] ^= 0xFF
     path.write_bytes(bytes(data))
-    _models.check_files()  # the size is right: import still succeeds
-    with pytest.raises(RuntimeError, match="second judge head damaged") as info:
+    with pytest.raises(ImportError, match="reading network damaged") as info:
+        _models.check_files()
+    assert str(path) in str(info.value)
+
+
+def test_a_file_gone_after_import_is_named_when_first_read(model_copy):
+    path = model_copy / _models.FILES["second_head"]["file"]
+    path.unlink()
+    with pytest.raises(RuntimeError, match="second judge head missing") as info:
         _script.head_probs(np.zeros((1, 10), np.float32))
     assert str(path) in str(info.value)
 
