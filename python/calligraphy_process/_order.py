@@ -43,6 +43,9 @@ def layout(boxes: np.ndarray, char_size: float, scale: float, shape) -> Layout:
 # line's width are one character that the grouping cut in two (a top and a
 # bottom part in a column, a left and a right part in a row).
 ONE_CHARACTER = 1.1
+# ... and a single box at least this many times as long as the line is
+# wide holds two or more characters the grouping joined.
+TWO_CHARACTERS = 1.8
 
 
 def reading_units(layout: Layout) -> Layout:
@@ -73,15 +76,36 @@ def reading_units(layout: Layout) -> Layout:
                 cur = [i]
         members.append(cur)
         lines.append(np.arange(start, len(members)))
-    if len(members) == len(pb):
-        return layout
-
     def union(boxes, m):
         return [boxes[m, 0].min(), boxes[m, 1].min(), boxes[m, 2].max(), boxes[m, 3].max()]
-    return Layout(boxes=np.array([union(pb, m) for m in members], np.int64).reshape(-1, 4), lines=lines,
+    units_p = [union(pb, m) for m in members]
+    units_c = [union(cb, m) for m in members]
+    # A box as long as two or more characters of its line's width holds as
+    # many characters that touch (the grouping joined them): cut evenly.
+    out_p, out_c, out_m, out_lines = [], [], [], []
+    for line in lines:
+        start = len(out_m)
+        idx = [int(i) for i in line]
+        across = max(units_c[i][a1] - units_c[i][a0] for i in idx)
+        for i in idx:
+            p, c, m = units_p[i], units_c[i], members[i]
+            k = int(round((c[b1] - c[b0]) / max(across, 1)))
+            if len(m) == 1 and k >= 2 and (c[b1] - c[b0]) >= TWO_CHARACTERS * across:
+                for j in range(k):
+                    pp, cc = list(p), list(c)
+                    for box in (pp, cc):
+                        lo, hi = box[b0], box[b1]
+                        box[b0], box[b1] = lo + (hi - lo) * j // k, lo + (hi - lo) * (j + 1) // k
+                    out_p.append(pp), out_c.append(cc), out_m.append(m)
+            else:
+                out_p.append(p), out_c.append(c), out_m.append(m)
+        out_lines.append(np.arange(start, len(out_m)))
+    if len(out_m) == len(pb) and all(len(m) == 1 for m in out_m):
+        return layout
+    return Layout(boxes=np.array(out_p, np.int64).reshape(-1, 4), lines=out_lines,
                   vertical=layout.vertical, char_size=layout.char_size,
-                  cut_boxes=np.array([union(cb, m) for m in members], cb.dtype).reshape(-1, 4),
-                  cut_size=layout.cut_size, members=members)
+                  cut_boxes=np.array(out_c, cb.dtype).reshape(-1, 4),
+                  cut_size=layout.cut_size, members=out_m)
 
 
 def _in_order(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> list[list[int]]:

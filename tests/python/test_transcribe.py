@@ -220,6 +220,8 @@ def test_a_text_too_long_for_the_panel_is_cut_short_and_the_legend_stays():
     ([(0, 0, 45, 100), (55, 5, 100, 95), (0, 120, 100, 220)], [[0, 1], [2]]),
     # whole characters set close, and a flat one (一) between: all apart
     ([(0, 0, 100, 100), (10, 110, 90, 130), (0, 140, 100, 240)], [[0], [1], [2]]),
+    # two characters that touch, grouped as one box: read as two
+    ([(0, 0, 100, 210), (0, 230, 100, 330)], [[0], [0], [1]]),
 ])
 def test_the_reader_sees_whole_characters(boxes, units):
     from calligraphy_process import _order
@@ -228,9 +230,14 @@ def test_the_reader_sees_whole_characters(boxes, units):
     got = _order.reading_units(lay)
     assert (got.members if got.members is not None else [[i] for i in range(len(b))]) == units
     if got.members is not None:
-        # each unit is its parts' union, in both frames
-        for box, m in zip(got.boxes, got.members):
-            assert tuple(box) == (b[m, 0].min(), b[m, 1].min(), b[m, 2].max(), b[m, 3].max())
+        # each unit lies within its parts' union, the parts covered, in both frames
+        for m in set(map(tuple, got.members)):
+            m = list(m)
+            cover = [box for box, mm in zip(got.boxes, got.members) if mm == m]
+            union = (b[m, 0].min(), b[m, 1].min(), b[m, 2].max(), b[m, 3].max())
+            got_union = (min(c[0] for c in cover), min(c[1] for c in cover),
+                         max(c[2] for c in cover), max(c[3] for c in cover))
+            assert got_union == union
         assert np.array_equal(got.boxes, got.cut_boxes)
     # an even grid's cells are characters already
     grid = _records.Layout(boxes=b, lines=[np.arange(len(b))], cut_boxes=b.copy(), other_lines=[np.arange(len(b))])
