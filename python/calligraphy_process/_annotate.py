@@ -139,7 +139,9 @@ def legend(result, chinese: bool) -> list[LegendLine]:
         r = result.runner_up
         if r is not None:
             rp = int(round(100 * result.shares[r]))
-            lines.append(LegendLine([[Seg("次选：" if chinese else "Runner-up: "), Seg(names[r], r), Seg(f"  {rp}%")]]))
+            # its share of the vote, not a calibrated confidence: say so
+            lines.append(LegendLine([[Seg("次选：" if chinese else "Runner-up: "), Seg(names[r], r),
+                                      Seg(f"  得票 {rp}%" if chinese else f"  {rp}% of the vote")]]))
         n = result.characters
         found = max(result.found, n)
         if chinese:
