@@ -86,6 +86,12 @@ def read_steles(path=STELES):
     return [(t, a, ''.join(x), 0) for t, a, x in out]
 
 
+# Works whose text the corpus holds from an edited source: the collector's
+# labels carry misreadings (智永's 律召調陽 for 律呂調陽), which a match would
+# then "correct" the reading to.
+IN_CORPUS = {'真草千字文'}
+
+
 def steles_from_labels(csv_path, out_path=STELES):
     """Writes each stele's text, in the order of its characters in labels.csv."""
     works = collections.OrderedDict()
@@ -93,15 +99,19 @@ def steles_from_labels(csv_path, out_path=STELES):
         for row in csv.DictReader(f):
             key = (row['work'], row['master'], row['file'].split('/')[0])
             works.setdefault(key, []).append((row['file'], row['character']))
+    written = 0
     with open(out_path, 'w', encoding='utf-8') as f:
         f.write('# Texts of the steles the regular-script masters are known by (public domain).\n'
                 '# Format: "== title<TAB>author" and the text below it.\n')
         for (work, master, _), rows in works.items():
+            if work in IN_CORPUS:
+                continue
+            written += 1
             text = ''.join(c for _, c in sorted(rows))
             f.write(f'== {work}\t{master}\n')
             for i in range(0, len(text), 50):
                 f.write(text[i:i + 50] + '\n')
-    return len(works)
+    return written
 
 
 def _paras(node):
@@ -340,8 +350,8 @@ def build(passages, out_path, table=None, log=print):
 
 
 def all_passages(song_poems='famous', root=None):
-    # steles after the primers and anthologies: when a stele copies a primer (智永's
-    # 千字文), the primer's own entry names the text
+    # steles after the primers and anthologies: when a stele copies a primer,
+    # the primer's own entry names the text
     poems = poetry_passages(root or poetry_dir(), song_poems)
     cut = next((i for i, x in enumerate(poems) if x[3] > 0), len(poems))
     return poems[:cut] + read_steles() + poems[cut:]
