@@ -64,7 +64,7 @@ class CharInfo:
     prob: float          # calibrated probability that `read` is right
     alternatives: tuple  # ((char, prob), ...) after `read`
     box: tuple           # (x0, y0, x1, y1), picture pixels
-    index: int           # into the layout's boxes
+    index: int           # into the found boxes (the first of those it was joined from)
     line: int            # the column or row it stands in
     corrected: bool      # the known text differs from what was read
     known: bool = False  # `char` is the known text's, which a source confirms or corrects
