@@ -23,7 +23,7 @@ WORKS = SHARED / "calligraphy-dev" if SHARED else None
 RUNNING = SHARED / "real-running" / "validation" if SHARED else None
 
 # share of works read as their script (measured: see the module docstring)
-WORK_FLOORS = {"seal": 0.85, "clerical": 0.85, "regular": 0.75}
+WORK_FLOORS = {"seal": 0.85, "clerical": 0.85, "regular": 0.80}
 RUNNING_FLOOR = 0.83
 # share of works whose script is named at all, first or as the runner-up
 NAMED_FLOORS = {"seal": 0.9, "clerical": 0.9, "regular": 0.8}
@@ -121,3 +121,31 @@ def test_pages_of_real_running_characters_name_running_masters_first():
         _, ids = find_calligraphers(page)
         firsts.append(SCRIPTS[ids[0] // 4] if ids else "none")
     assert firsts == ["running"] * 6, firsts
+
+
+# share of the characters of the hand-read works read right (1 - CER, forms
+# folded; measured with python -m training.evaluate_text)
+READING_FLOORS = {"regular": 0.60, "clerical": 0.55}
+
+
+@needs_works
+def test_hand_read_works_are_read_and_no_wrong_source_is_named():
+    et = pytest.importorskip("training.evaluate_text", reason="python/training is not on the path")
+    import json
+    truth = {k: v for k, v in json.loads(et.READINGS.read_text(encoding="utf-8")).items() if not k.startswith("_")}
+    errors, total, wrong_sources = {}, {}, []
+    for name, entry in truth.items():
+        script = name.split("/")[0]
+        bgr = cv2.imdecode(np.fromfile(str(WORKS / name), np.uint8), cv2.IMREAD_COLOR)
+        r = recognise(cv2.cvtColor(bgr, cv2.COLOR_BGR2BGRA))
+        want = [{et.fold(c) for c in alts} for alts in entry["chars"]]
+        e, _ = et.align([et.fold(c.read) for c in r.reading], want, "part read" in entry.get("note", ""))
+        errors[script] = errors.get(script, 0) + min(e, len(want))
+        total[script] = total.get(script, 0) + len(want)
+        known = entry.get("source")
+        if r.source is not None and not (known and et.same_title(r.source.title, known["title"])):
+            wrong_sources.append((name, r.source.title))
+    for script, floor in READING_FLOORS.items():
+        assert 1 - errors[script] / total[script] >= floor, (script, errors[script], total[script])
+    # a wrong source is worse than none
+    assert wrong_sources == []
