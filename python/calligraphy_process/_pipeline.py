@@ -33,22 +33,30 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     h, w = bgra.shape[:2]
     if h == 0 or w == 0:
         return Recognition()
-    view = _detector.preview(bgra)
-    stamps = _seals.find_stamps(view.bgr, view.scale)
-    writing = _detector.find_writing(view, stamps)
-    ana = _ink.analyse(bgra, view, stamps, writing)
-    chars = _segment.find_characters(ana.ink, ana.stroke_width)
-    layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
-    glyphs = _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes)
+    layout, glyphs, chars, stamps, ana = characters(bgra)
     script = _script.find_script(glyphs, layout)
     # whose hand it is like, asked of regular works only
-    style = _style.style_order(glyphs.crops(script.sampled)) if script.script == _style.REGULAR else None
+    style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled))
+             if script.script == _style.REGULAR else None)
     # the reader sees whole characters, where the vote bore halves
     units = _order.reading_units(layout)
     if units is not layout:
         glyphs = _crops.Glyphs(ana.grey, chars.ink, units.cut_boxes)
     transcript = _transcribe.transcribe(glyphs, units, script)
     return _recognition(layout, script, style, transcript, stamps, ana)
+
+
+def characters(bgra: np.ndarray):
+    """The stages up to the characters: their layout in reading order and
+    their glyphs, with what they were found in (the cleaned ink, the
+    stamps, the working picture)."""
+    view = _detector.preview(bgra)
+    stamps = _seals.find_stamps(view.bgr, view.scale)
+    writing = _detector.find_writing(view, stamps)
+    ana = _ink.analyse(bgra, view, stamps, writing)
+    chars = _segment.find_characters(ana.ink, ana.stroke_width)
+    layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
+    return layout, _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes), chars, stamps, ana
 
 
 def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, ana) -> Recognition:

@@ -42,7 +42,7 @@ class Layout:
 class ScriptVote:
     """Script shares over a work; the defaults are a work without writing."""
     script: int | None = None       # the winner, an index into SCRIPTS
-    confidence: float = 0.0         # its share of the vote
+    confidence: float = 0.0         # how often a work read so is right (_confidence)
     runner_up: int | None = None    # named too when the vote is close
     shares: np.ndarray = field(default_factory=lambda: np.zeros(N_SCRIPTS))
     sampled: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))  # indices into the layout
@@ -99,7 +99,7 @@ class Recognition:
     """What the recognizer makes of a work; the defaults are a work in
     which no writing was found."""
     script: int | None = None       # the winner, an index into SCRIPTS
-    confidence: float = 0.0         # its share of the vote
+    confidence: float = 0.0         # how often a work read so is right (_confidence)
     runner_up: int | None = None    # named too when the vote is close
     shares: np.ndarray = field(default_factory=lambda: np.zeros(N_SCRIPTS))
     characters: int = 0             # characters classified

@@ -28,6 +28,7 @@ import numpy as np
 
 from . import _models
 from ._crops import prepare
+from ._script import _softmax, features
 
 from ._scripts import SCRIPTS
 
@@ -67,14 +68,14 @@ def _load():
             _models.get("style_meta", lambda p: json.loads(p.read_text(encoding="utf-8"))))
 
 
-def crop_probs(crops: list[np.ndarray]) -> np.ndarray:
-    """float32 (len(crops), 4): 欧阳询, 颜真卿, 赵孟頫, other for each crop
-    (2-D uint8, dark ink on white)."""
+def crop_probs(crops: list[np.ndarray], prepared: np.ndarray | None = None) -> np.ndarray:
+    """float32 (n, 4): 欧阳询, 颜真卿, 赵孟頫, other for each crop (2-D uint8,
+    dark ink on white) that holds ink; `prepared`, when given, holds the
+    crops' canvases already made by prepare."""
     if len(crops) == 0:
         return np.zeros((0, len(CLASS_IDS)), np.float32)
-    from ._script import _softmax, features
     head, meta = _load()
-    prepared = np.stack([prepare(c) for c in crops])
+    prepared = np.stack([prepare(c) for c in crops]) if prepared is None else prepared
     prepared = prepared[prepared.reshape(len(prepared), -1).any(axis=1)]
     if len(prepared) == 0:
         return np.zeros((0, len(CLASS_IDS)), np.float32)
@@ -109,9 +110,12 @@ def vote_of(probs: np.ndarray, threshold: float | None = None) -> StyleVote:
                      name=STYLE_NAMES[top] if sure else None)
 
 
-def style_order(crops: list[np.ndarray]) -> StyleVote:
+def style_order(crops: list[np.ndarray], prepared: np.ndarray | None = None) -> StyleVote:
     """Whose regular hand the crops (2-D uint8, dark ink on white, as the
-    pipeline cuts them) are like, over all of them."""
+    pipeline cuts them; `prepared` their canvases, when made already) are
+    like, over all of them."""
     if len(crops) > MAX_CROPS:
-        crops = [crops[i] for i in np.unique(np.linspace(0, len(crops) - 1, MAX_CROPS).round().astype(int))]
-    return vote_of(crop_probs(crops))
+        pick = np.unique(np.linspace(0, len(crops) - 1, MAX_CROPS).round().astype(int))
+        crops = [crops[i] for i in pick]
+        prepared = prepared[pick] if prepared is not None else None
+    return vote_of(crop_probs(crops, prepared))

@@ -31,6 +31,29 @@ from training.train import (RANDOM_STATE, cached_data, confusion, data_key, fit_
                             print_confusion, training_torch)
 
 
+def fit_head(torch, net, x: np.ndarray, y: np.ndarray, lossf, epochs: int, rng) -> None:
+    """Trains a head (dropout, linear, ReLU, dropout, linear) in minibatches
+    of 256, a fresh order from `rng` each epoch; left in eval mode."""
+    opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-3)
+    xt, yt = torch.from_numpy(x), torch.from_numpy(y)
+    for _ in range(epochs):
+        net.train()
+        perm = torch.from_numpy(rng.permutation(len(x)))
+        for k in range(0, len(x), 256):
+            idx = perm[k:k + 256]
+            opt.zero_grad()
+            lossf(net(xt[idx]), yt[idx]).backward()
+            opt.step()
+    net.eval()
+
+
+def head_arrays(net) -> dict:
+    """The head's two layers as the recognizer runs them (x @ w + b)."""
+    lin1, lin2 = net[1], net[4]
+    return {"w1": lin1.weight.detach().numpy().T.copy(), "b1": lin1.bias.detach().numpy().copy(),
+            "w2": lin2.weight.detach().numpy().T.copy(), "b2": lin2.bias.detach().numpy().copy()}
+
+
 def main() -> int:
     ap = parser(__doc__)
     ap.add_argument("--hidden", type=int, default=256, help="units of the head's hidden layer")
@@ -49,25 +72,9 @@ def main() -> int:
     nn = torch.nn
     head = nn.Sequential(nn.Dropout(0.2), nn.Linear(f.shape[1], args.hidden), nn.ReLU(), nn.Dropout(0.3),
                          nn.Linear(args.hidden, len(SCRIPTS)))
-    opt = torch.optim.AdamW(head.parameters(), lr=1e-3, weight_decay=1e-3)
-    lossf = nn.CrossEntropyLoss(label_smoothing=0.05)
-    xt, yt = torch.from_numpy((f - mu) / sd), torch.from_numpy(y)
-    rng = np.random.default_rng(RANDOM_STATE + 2)
-    for ep in range(args.head_epochs):
-        head.train()
-        perm = torch.from_numpy(rng.permutation(len(f)))
-        for k in range(0, len(f), 256):
-            idx = perm[k:k + 256]
-            opt.zero_grad()
-            lossf(head(xt[idx]), yt[idx]).backward()
-            opt.step()
-    head.eval()
-
-    lin1, lin2 = head[1], head[4]
-    arrays = {"mean": mu, "scale": sd,
-              "w1": lin1.weight.detach().numpy().T.copy(), "b1": lin1.bias.detach().numpy().copy(),
-              "w2": lin2.weight.detach().numpy().T.copy(), "b2": lin2.bias.detach().numpy().copy(),
-              "temperature": np.float32(1.0)}
+    fit_head(torch, head, (f - mu) / sd, y, nn.CrossEntropyLoss(label_smoothing=0.05), args.head_epochs,
+             np.random.default_rng(RANDOM_STATE + 2))
+    arrays = {"mean": mu, "scale": sd, **head_arrays(head), "temperature": np.float32(1.0)}
     with torch.no_grad():
         ref = head(torch.from_numpy((fv - mu) / sd)).numpy()
     z = np.maximum(((fv - mu) / sd) @ arrays["w1"] + arrays["b1"], 0)

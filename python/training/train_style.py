@@ -34,6 +34,7 @@ import cv2
 import numpy as np
 
 from training import manifest
+from training.train_second import fit_head, head_arrays
 from calligraphy_process._crops import prepare
 from calligraphy_process._models import MODEL_DIR
 from training import real_regular
@@ -139,23 +140,9 @@ def train_head(torch, f, y, epochs: int, seed: int, hidden: int = 256, balance: 
     # balance 1: every class weighs as much; 0.5: a small class weighs less
     # than that, so the smallest (赵孟頫) is not named for every odd hand
     cw = torch.tensor(((counts.sum() / (n_out * np.maximum(counts, 1))) ** balance).astype(np.float32))
-    lossf = torch.nn.CrossEntropyLoss(weight=cw, label_smoothing=0.05)
-    opt = torch.optim.AdamW(net.parameters(), lr=1e-3, weight_decay=1e-3)
-    rng = np.random.default_rng(seed)
-    xt, yt = torch.from_numpy(z.astype(np.float32)), torch.from_numpy(y)
-    for ep in range(epochs):
-        net.train()
-        perm = torch.from_numpy(rng.permutation(len(z)))
-        for k in range(0, len(z), 256):
-            i = perm[k:k + 256]
-            opt.zero_grad()
-            lossf(net(xt[i]), yt[i]).backward()
-            opt.step()
-    net.eval()
-    lin1, lin2 = net[1], net[4]
-    return {"mean": mean.astype(np.float32), "scale": scale.astype(np.float32),
-            "w1": lin1.weight.detach().numpy().T.copy(), "b1": lin1.bias.detach().numpy().copy(),
-            "w2": lin2.weight.detach().numpy().T.copy(), "b2": lin2.bias.detach().numpy().copy()}
+    fit_head(torch, net, z.astype(np.float32), y, torch.nn.CrossEntropyLoss(weight=cw, label_smoothing=0.05),
+             epochs, np.random.default_rng(seed))
+    return {"mean": mean.astype(np.float32), "scale": scale.astype(np.float32), **head_arrays(net)}
 
 
 def head_logits(head, f):

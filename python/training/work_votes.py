@@ -24,22 +24,18 @@ import cv2
 import numpy as np
 
 import calligraphy_process as cp
-from calligraphy_process import SCRIPTS, _crops, _detector, _ink, _order, _script, _seals, _segment
+from calligraphy_process import SCRIPTS, _pipeline, _script
 from calligraphy_process._script import second_opinion
 from training.evaluate_real import load_bgra, looks_like_series, series_names, shared_dir
 
 
 def seen(bgra: np.ndarray) -> dict:
-    """The pipeline up to the vote (as _pipeline._recognise and
-    _script.find_script)."""
-    view = _detector.preview(bgra)
-    stamps = _seals.find_stamps(view.bgr, view.scale)
-    ana = _ink.analyse(bgra, view, stamps, _detector.find_writing(view, stamps))
-    chars = _segment.find_characters(ana.ink, ana.stroke_width)
-    layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
+    """The pipeline up to the vote (as _script.find_script), with both
+    judges' answers for every crop sampled."""
+    layout, glyphs = _pipeline.characters(bgra)[:2]
     pick = _script.sample(layout.cut_boxes, layout.cut_size, _script.MAX_GLYPHS)
     boxes = layout.cut_boxes[pick]
-    crops = _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes).crops(pick)
+    crops = glyphs.crops(pick)
     n = len(SCRIPTS)
     probs = np.asarray(cp.classify_glyphs(crops), np.float32).reshape(-1, n) if crops else np.zeros((0, n), np.float32)
     second = np.asarray(second_opinion(crops), np.float32).reshape(-1, n) if crops else np.zeros((0, n), np.float32)
