@@ -22,8 +22,6 @@ from __future__ import annotations
 import argparse
 import csv
 import json
-import os
-import random
 import sys
 import time
 from pathlib import Path
@@ -33,10 +31,11 @@ import numpy as np
 
 import calligraphy_process._reading as R
 from calligraphy_process import _models
+from calligraphy_process._crops import glyph_crop
 from training import manifest
+from training.sources import RealSource, shared_root
 
-SHARED = Path(os.environ.get("QUORVANE_SHARED", "/work/shared"))
-RUNNING = SHARED / "real-running"
+SHARED = shared_root() or Path("shared")
 REGULAR = SHARED / "real-regular"
 # works the retraining (training/train_reader.py) sees, the works the
 # probability mapping is fitted on (none: with 真草千字文 taken from the
@@ -58,32 +57,22 @@ def pipeline_crop(dark: np.ndarray) -> np.ndarray:
     """A dark-ink-on-white picture cut as the pipeline cuts a character:
     the ink's box with margin round(0.06 * side) + 2, paper set to 255."""
     t, _ = cv2.threshold(dark, 0, 255, cv2.THRESH_BINARY + cv2.THRESH_OTSU)
-    ink = dark <= t
+    ink = (dark <= t).astype(np.uint8)
     ys, xs = np.nonzero(ink)
     if len(ys) == 0:
         return dark
-    x0, x1, y0, y1 = xs.min(), xs.max() + 1, ys.min(), ys.max() + 1
-    m = int(round(0.06 * max(x1 - x0, y1 - y0))) + 2
-    h, w = dark.shape
-    a0, b0, a1, b1 = max(0, x0 - m), max(0, y0 - m), min(w, x1 + m), min(h, y1 + m)
-    crop = np.full((b1 - b0, a1 - a0), 255, np.uint8)
-    k = ink[b0:b1, a0:a1]
-    crop[k] = dark[b0:b1, a0:a1][k]
-    return crop
+    return glyph_crop(dark, ink, (xs.min(), ys.min(), xs.max() + 1, ys.max() + 1))
 
 
 def load_running(split: str, limit: int | None = None, seed: int = 0) -> list:
-    """(crop, character) of the real running-script split, shuffled."""
-    root = RUNNING / split
-    items = []
-    for d in sorted(os.listdir(root)):
-        ch = chr(int(d, 16))
-        for f in sorted(os.listdir(root / d)):
-            items.append((root / d / f, ch))
-    random.Random(seed).shuffle(items)
-    items = items[:limit] if limit else items
+    """(crop, character) of the real running-script split, shuffled; each
+    folder is named by its character's code point."""
+    files = RealSource(split).files
+    files = [files[i] for i in np.random.default_rng(seed).permutation(len(files))]
+    files = files[:limit] if limit else files
     # white ink on black: invert
-    return [(pipeline_crop(255 - cv2.imread(str(p), cv2.IMREAD_GRAYSCALE)), ch) for p, ch in items]
+    return [(pipeline_crop(255 - cv2.imread(str(p), cv2.IMREAD_GRAYSCALE)), chr(int(p.parent.name, 16)))
+            for p in files]
 
 
 def load_regular(works, limit: int | None = None) -> dict:
@@ -98,10 +87,11 @@ def load_regular(works, limit: int | None = None) -> dict:
 
 
 def random_columns(items: list, seed: int, lo: int = 4, hi: int = 12) -> list:
-    rng = random.Random(seed)
+    """The items in order as columns of lo to hi."""
+    rng = np.random.default_rng(seed)
     cols, i = [], 0
     while i < len(items):
-        n = rng.randint(lo, hi)
+        n = int(rng.integers(lo, hi + 1))
         cols.append(items[i:i + n])
         i += n
     return cols

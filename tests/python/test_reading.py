@@ -10,23 +10,19 @@ import pytest
 from PIL import Image, ImageDraw, ImageFont
 
 from calligraphy_process import _reading as reading
+from calligraphy_process._crops import with_margin
 
 FONTS = [Path("/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc"),
          Path("/usr/share/fonts/truetype/arphic/ukai.ttc")]
 POEM = "床前明月光疑是地上霜举头望明月低头思故乡"
 
 
-def _pipeline_crop(dark: np.ndarray) -> np.ndarray:
-    ys, xs = np.nonzero(dark < 128)
-    x0, x1, y0, y1 = xs.min(), xs.max() + 1, ys.min(), ys.max() + 1
-    m = int(round(0.06 * max(x1 - x0, y1 - y0))) + 2
-    return dark[max(0, y0 - m):y1 + m, max(0, x0 - m):x1 + m].copy()
-
-
 def _render(ch: str, font: Path, size: int = 96) -> np.ndarray:
     pic = Image.new("L", (size + 40, size + 40), 255)
     ImageDraw.Draw(pic).text((20, 10), ch, fill=0, font=ImageFont.truetype(str(font), size))
-    return _pipeline_crop(np.asarray(pic))
+    dark = np.asarray(pic)
+    ys, xs = np.nonzero(dark < 128)
+    return with_margin(dark[ys.min():ys.max() + 1, xs.min():xs.max() + 1])
 
 
 @pytest.fixture(scope="module")
