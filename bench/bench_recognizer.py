@@ -5,14 +5,20 @@ it takes merely to decode the same picture from JPEG.
 
 Without --image the pictures are drawn here: a photographed page of brush
 strokes in columns, with shading, paper grain and a red stamp.  With --image
-the given picture is resized to each size.
+the given picture is resized to each size.  With --stages, where a 12 MP
+call's time goes, stage by stage (from a profiled call, so a little slower
+than the timed ones), and a first set-up beside a bare `import numpy, cv2`,
+each in a fresh process.
 """
 
 from __future__ import annotations
 
 import argparse
+import cProfile
 import os
+import pstats
 import statistics
+import subprocess
 import sys
 import time
 
@@ -64,10 +70,73 @@ def timed(fn, repeat: int) -> tuple[float, float]:
     return first, statistics.median(runs) if runs else first
 
 
+# (label, module, function): each stage's own time includes what it calls
+STAGES = (
+    ("image check and scaling", "_image", "scaled"),
+    ("seals", "_seals", "find_stamps"),
+    ("detector", "_detector", "find_writing"),
+    ("  its forward passes", "_detector", "_probability"),
+    ("ink", "_ink", "analyse"),
+    ("segment", "_segment", "find_characters"),
+    ("order", "_order", "layout"),
+    ("script vote", "_script", "find_script"),
+    ("  second judge's text features", "_script", "features"),
+    ("style", "_style", "style_order"),
+    ("reading", "_transcribe", "transcribe"),
+    ("  reader forward passes", "_reading", "lines_probs"),
+    ("  source match", "_source", "find_source"),
+    ("annotate", "_annotate", "draw_result"),
+)
+
+
+def stage_times(bgra: np.ndarray) -> list[tuple[str, float]]:
+    """Cumulative seconds in each stage of one profiled call."""
+    prof = cProfile.Profile()
+    prof.runcall(find_calligraphers, bgra)
+    stats = pstats.Stats(prof).stats
+    out = []
+    for label, module, fn in STAGES:
+        total = sum(v[3] for (file, _, name), v in stats.items()
+                    if name == fn and os.path.basename(file) == module + ".py")
+        out.append((label, total))
+    whole = sum(v[3] for (file, _, name), v in stats.items() if name == "find_calligraphers")
+    return out + [("whole call", whole)]
+
+
+SETUP = "import numpy, cv2"
+FIRST_CALL = ("import numpy as np, calligraphy_process as cp; "
+              "cp.find_calligraphers(np.full((600, 400, 4), 255, np.uint8))")
+
+
+def fresh_process(code: str) -> tuple[float, float]:
+    """(seconds, peak resident MB) of a new interpreter running `code`."""
+    t = time.perf_counter()
+    # VmHWM, not ru_maxrss: the latter keeps the forking parent's peak across exec
+    out = subprocess.run([sys.executable, "-c", code + "; print([l.split()[1] for l in "
+                          "open('/proc/self/status') if l.startswith('VmHWM')][0])"],
+                         capture_output=True, text=True, check=True, env=dict(os.environ))
+    return time.perf_counter() - t, int(out.stdout.split()[-1]) / 1024
+
+
+def print_stages(bgra: np.ndarray, decode: float) -> None:
+    find_calligraphers(bgra)  # warm
+    rows = stage_times(bgra)
+    print("\nWhere a 12 MP call goes (profiled):")
+    for label, t in rows:
+        print(f"  {label:32s} {1000 * t:7.0f} ms")
+    print(f"  whole call / JPEG decode: {rows[-1][1] / decode:.1f} x")
+    bare = [fresh_process(SETUP) for _ in range(3)]
+    first = [fresh_process(FIRST_CALL) for _ in range(3)]
+    b, f = min(bare), min(first)
+    print(f"\nFirst set-up (import and a first small call, best of 3): {1000 * f[0]:.0f} ms, {f[1]:.0f} MB;"
+          f" bare `{SETUP}`: {1000 * b[0]:.0f} ms, {b[1]:.0f} MB; ratio {f[0] / b[0]:.2f} x")
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--image", help="resize this picture instead of drawing one")
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--stages", action="store_true", help="also the per-stage times of a 12 MP call")
     args = ap.parse_args(argv)
     source = cv2.imread(args.image, cv2.IMREAD_COLOR) if args.image else None
     if args.image and source is None:
@@ -92,6 +161,8 @@ def main(argv=None) -> int:
         picture, ids = out["r"]
         print(f"{mp:3d} MP {w:5d} x {h:5d} | {1000 * t_decode:8.0f} ms | {1000 * t_rec:6.0f} ms |"
               f" {1000 * first:7.0f} ms | {t_rec / t_decode:5.2f} | ids {ids}, out {picture.shape[1]}x{picture.shape[0]}")
+        if args.stages and mp == 12:
+            print_stages(bgra, t_decode)
         del bgra, picture, out
     return 0
 

@@ -20,7 +20,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from . import _models
+from . import _models, _workers
 
 SLOT = 48
 # the network's fixed line width: 10 slots; longer columns go in chunks
@@ -173,26 +173,53 @@ def _chunks(n: int) -> list:
     return own, starts
 
 
-def column_probs(slots: list, net=None, forward=_forward) -> list:
-    """CTC frames of each slot of one column: a list, per slot, of arrays
-    (copies, FRAMES, classes).  A column shorter than the line is repeated
-    to fill it, so even a lone character is read among (copies of) its
-    neighbours rather than beside blank paper, and each copy is a reading."""
-    net = net if net is not None else _open().net
+def column_passes(slots: list) -> tuple[list, object]:
+    """The network passes that read one column: the slots fed to each pass,
+    and a function turning the passes' outputs (in that order) into the CTC
+    frames of each slot, a list of arrays (copies, FRAMES, classes).
+
+    A column shorter than the line is repeated to fill it, so even a lone
+    character is read among (copies of) its neighbours rather than beside
+    blank paper, and each copy is a reading."""
     n = len(slots)
     if n == 0:
-        return []
+        return [], lambda outputs: []
     if n < SLOTS:
-        probs = forward(net, [slots[j % n] for j in range(SLOTS)])
-        return [probs[i::n] for i in range(n)]
+        return [[slots[j % n] for j in range(SLOTS)]], lambda outputs: [outputs[0][i::n] for i in range(n)]
     own, starts = _chunks(n)
-    out = [None] * n
-    for s in starts:
-        mine = [i for i in range(n) if own[i] == s]
-        if mine:
-            probs = forward(net, slots[s:s + SLOTS])
-            for i in mine:
-                out[i] = probs[i - s][None]
+    used = [s for s in starts if s in own]
+
+    def assemble(outputs: list) -> list:
+        by_start = dict(zip(used, outputs))
+        return [by_start[own[i]][i - own[i]][None] for i in range(n)]
+
+    return [slots[s:s + SLOTS] for s in used], assemble
+
+
+def column_probs(slots: list, net=None, forward=_forward) -> list:
+    """CTC frames of each slot of one column (see column_passes), read by
+    `forward` on `net`."""
+    net = net if net is not None else _open().net
+    passes, assemble = column_passes(slots)
+    return assemble([forward(net, p) for p in passes])
+
+
+def _network(k: int, reader: _Reader):
+    """Worker k's copy of the network: a pass holds a network's buffers, so
+    passes at the same time need a network each."""
+    return reader.net if k == 0 else _models.get("text_reader", open_network, variant=("worker", k))
+
+
+def lines_probs(lines: list[list[np.ndarray]], reader: _Reader) -> list:
+    """column_probs of every line of slots, the passes of all of them
+    shared out among the workers."""
+    plans = [column_passes(slots) for slots in lines]
+    passes = [p for ps, _ in plans for p in ps]
+    outputs = _workers.run(passes, lambda k, p: _forward(_network(k, reader), p))
+    out, at = [], 0
+    for ps, assemble in plans:
+        out.append(assemble(outputs[at:at + len(ps)]))
+        at += len(ps)
     return out
 
 
@@ -256,17 +283,9 @@ def read_lines(lines: list[list[np.ndarray]]) -> list[list[CharReading]]:
     in the same order; '' with probability 0 for a crop without ink."""
     if not any(len(line) for line in lines):
         return [[] for _ in lines]
-    result = []
     with _lock:
         reader = _open()
-        for line in lines:
-            slots = [slot_image(c) for c in line]
-            if not slots:
-                result.append([])
-                continue
-            probs = column_probs(slots, reader.net)
-            readings = []
-            for slot, frames in zip(slots, probs):
-                readings.append(_BLANK if slot.min() == 255 else _decode(frames, reader))
-            result.append(readings)
-    return result
+        slots = [[slot_image(c) for c in line] for line in lines]
+        probs = lines_probs(slots, reader)
+        return [[_BLANK if slot.min() == 255 else _decode(frames, reader) for slot, frames in zip(ss, ps)]
+                for ss, ps in zip(slots, probs)]

@@ -95,6 +95,16 @@ def _differs(a, b, path: str, out: list) -> None:
         out.append(f"{path}: {str(a)[:120]} -> {str(b)[:120]}")
 
 
+def _largest(a, b) -> float:
+    if isinstance(a, float) and isinstance(b, float):
+        return abs(a - b)
+    if isinstance(a, list) and isinstance(b, list) and len(a) == len(b):
+        return max((_largest(x, y) for x, y in zip(a, b)), default=0.0)
+    if isinstance(a, dict) and isinstance(b, dict) and a.keys() == b.keys():
+        return max((_largest(a[k], b[k]) for k in a), default=0.0)
+    return 0.0
+
+
 def compare(a_path: Path, b_path: Path) -> int:
     a = json.loads(a_path.read_text(encoding="utf-8"))
     b = json.loads(b_path.read_text(encoding="utf-8"))
@@ -105,7 +115,8 @@ def compare(a_path: Path, b_path: Path) -> int:
         if diffs:
             changed += 1
             print("\n".join(diffs[:12]) + (f"\n  ... {len(diffs) - 12} more" if len(diffs) > 12 else ""))
-    print(f"{changed} of {len(set(a) | set(b))} works differ")
+    print(f"{changed} of {len(set(a) | set(b))} works differ; largest change of a probability "
+          f"where the answers agree: {_largest(a, b):.1e}")
     return 1 if changed else 0
 
 

@@ -14,7 +14,9 @@ shipped; this rewrites the graph without changing what it computes:
 - the two attention blocks' 5-D Reshape + Transpose + Slice/Squeeze, which
   cv2.dnn mishandles, replaced by a 4-D equivalent;
 - the LayerNorm scale and bias of those blocks broadcast to the full
-  [1, N, 120] so cv2.dnn does not misread them as per-channel.
+  [1, N, 120] so cv2.dnn does not misread them as per-channel;
+- then, for speed, training.graph_speed: scale and shift folded into the
+  convolutions, the 5 x 5 depthwise ones as four 3 x 3.
 
 With --check the rewritten graph, run by cv2.dnn, is compared with the
 unmodified graph run by a small NumPy/torch interpreter (below) on lines
@@ -45,6 +47,7 @@ import onnx
 from onnx import helper, numpy_helper
 
 from training.detector_model import default_cache, package_file, rewrite, save
+from training.graph_speed import speed_up
 
 FILE = "assets/ch_PP-OCRv4_rec_infer.onnx"
 KEYS = "assets/ppocr_keys_v1.txt"
@@ -251,6 +254,7 @@ def make_reader(src: onnx.ModelProto, width: int = WIDTH) -> onnx.ModelProto:
     assert _full_layernorm(model, env) > 0
     out = model.graph.output[0].type.tensor_type.shape.dim
     out[0].dim_value, out[1].dim_value = env[model.graph.output[0].name].shape[:2]
+    speed_up(model)
     onnx.checker.check_model(model)
     return model
 
