@@ -56,7 +56,8 @@ def scaled(bgra: np.ndarray, scale: float) -> np.ndarray:
         interp = cv2.INTER_AREA if tw < small.shape[1] else cv2.INTER_LINEAR
         small = cv2.resize(small, (tw, th), interpolation=interp)
     alpha = small[:, :, 3]
-    bgr = np.ascontiguousarray(small[:, :, :3])
+    # cvtColor drops the alpha channel several times faster than a strided copy
+    bgr = cv2.cvtColor(small, cv2.COLOR_BGRA2BGR)
     if alpha.min() < 255:
         bgr = over_white(bgr, alpha)
     return bgr

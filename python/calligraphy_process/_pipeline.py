@@ -36,7 +36,8 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     layout, glyphs, chars, stamps, ana = characters(bgra)
     script = _script.find_script(glyphs, layout)
     # whose hand it is like, asked of regular works only
-    style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled))
+    style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled),
+                                script.text_features)
              if script.script == _style.REGULAR else None)
     # the reader sees whole characters, where the vote bore halves
     units = _order.reading_units(layout)

@@ -47,6 +47,8 @@ class ScriptVote:
     shares: np.ndarray = field(default_factory=lambda: np.zeros(N_SCRIPTS))
     sampled: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))  # indices into the layout
     probs: np.ndarray = field(default_factory=lambda: np.zeros((0, N_SCRIPTS), np.float32))  # per sampled glyph
+    # per sampled glyph, the text features the second judge saw (None when it was not asked)
+    text_features: np.ndarray | None = None
 
     def master_ids(self) -> list[int]:
         ids: list[int] = []

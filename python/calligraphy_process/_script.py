@@ -24,7 +24,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from . import _confidence, _models
+from . import _confidence, _models, _workers
 from ._crops import INPUT_SIZE, prepare
 from ._records import Layout, ScriptVote
 from ._scripts import N_SCRIPTS, SCRIPTS
@@ -132,18 +132,32 @@ def _text_input(prepared: np.ndarray) -> np.ndarray:
     return np.repeat((2.0 * x - 1.0)[:, None], 3, axis=1).astype(np.float32)
 
 
+def _feature_net(k: int):
+    # one network per worker: a pass holds its network's buffers
+    return _models.get("text_features", _models.onnx_network, variant=k or None)
+
+
+def _features_of(k: int, prepared: np.ndarray) -> np.ndarray:
+    net = _feature_net(k)
+    out = []
+    for i in range(0, len(prepared), _SECOND_BATCH):
+        net.setInput(_text_input(prepared[i:i + _SECOND_BATCH]))
+        f = np.array(net.forward(), np.float32)
+        f = f.reshape(f.shape[0], f.shape[1], -1)
+        out.append(np.concatenate([f.mean(2), f.max(2), f.std(2)], axis=1))
+    return np.concatenate(out)
+
+
 def features(prepared: np.ndarray) -> np.ndarray:
     """Mean, maximum and spread of each channel of the text network over
-    the crop: float32 (n, 3 * channels), for canvases from `prepare`."""
-    out = []
+    the crop: float32 (n, 3 * channels), for canvases from `prepare`; the
+    crops in halves on the two workers."""
+    if len(prepared) == 0:
+        return np.zeros((0, 0), np.float32)
+    halves = [h for h in np.array_split(np.arange(len(prepared)), _workers.WORKERS) if len(h)]
     with _lock:
-        net = _models.get("text_features", _models.onnx_network)
-        for i in range(0, len(prepared), _SECOND_BATCH):
-            net.setInput(_text_input(prepared[i:i + _SECOND_BATCH]))
-            f = np.array(net.forward(), np.float32)
-            f = f.reshape(f.shape[0], f.shape[1], -1)
-            out.append(np.concatenate([f.mean(2), f.max(2), f.std(2)], axis=1))
-    return np.concatenate(out) if out else np.zeros((0, 0), np.float32)
+        parts = _workers.run(halves, lambda k, h: _features_of(k, prepared[h]))
+    return np.concatenate(parts)
 
 
 def head_probs(feats: np.ndarray, head: dict | None = None) -> np.ndarray:
@@ -152,13 +166,15 @@ def head_probs(feats: np.ndarray, head: dict | None = None) -> np.ndarray:
     return _softmax((hidden @ head["w2"] + head["b2"]) / head["temperature"])
 
 
-def second_opinion(crops: list[np.ndarray], prepared: np.ndarray | None = None) -> np.ndarray:
+def second_opinion(crops: list[np.ndarray], prepared: np.ndarray | None = None,
+                   feats: np.ndarray | None = None) -> np.ndarray:
     """The second judge's script probabilities for each crop, as
-    classify_glyphs gives them."""
+    classify_glyphs gives them; `feats`, when given, their text features."""
     if len(crops) == 0:
         return np.zeros((0, N_SCRIPTS), np.float32)
     prepared = np.stack([prepare(c) for c in crops]) if prepared is None else prepared
-    return _flat_where_blank(head_probs(features(prepared)), prepared)
+    feats = features(prepared) if feats is None else feats
+    return _flat_where_blank(head_probs(feats), prepared)
 
 
 def sample(boxes: np.ndarray, size: float, limit: int) -> np.ndarray:
@@ -216,8 +232,11 @@ def find_script(glyphs, layout: Layout) -> ScriptVote:
     binarise = _classifier().binarise
     probs = np.asarray(classify_glyphs(crops, glyphs.canvases(pick, binarise)), np.float32).reshape(-1, N_SCRIPTS)
     result = vote(probs, boxes, layout.cut_size)
+    feats = None
     if result.runner_up is not None:
         # A close vote: a judge that errs differently decides it.
-        probs = np.asarray(second_opinion(crops, glyphs.canvases(pick)), np.float32)
+        canvases = glyphs.canvases(pick)
+        feats = features(canvases)
+        probs = np.asarray(second_opinion(crops, canvases, feats), np.float32)
         result = vote(probs, boxes, layout.cut_size)
-    return replace(result, sampled=pick, probs=probs)
+    return replace(result, sampled=pick, probs=probs, text_features=feats)

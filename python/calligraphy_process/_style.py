@@ -68,18 +68,19 @@ def _load():
             _models.get("style_meta", lambda p: json.loads(p.read_text(encoding="utf-8"))))
 
 
-def crop_probs(crops: list[np.ndarray], prepared: np.ndarray | None = None) -> np.ndarray:
+def crop_probs(crops: list[np.ndarray], prepared: np.ndarray | None = None,
+               feats: np.ndarray | None = None) -> np.ndarray:
     """float32 (n, 4): 欧阳询, 颜真卿, 赵孟頫, other for each crop (2-D uint8,
     dark ink on white) that holds ink; `prepared`, when given, holds the
-    crops' canvases already made by prepare."""
+    crops' canvases already made by prepare, `feats` their text features."""
     if len(crops) == 0:
         return np.zeros((0, len(CLASS_IDS)), np.float32)
     head, meta = _load()
     prepared = np.stack([prepare(c) for c in crops]) if prepared is None else prepared
-    prepared = prepared[prepared.reshape(len(prepared), -1).any(axis=1)]
-    if len(prepared) == 0:
+    inked = prepared.reshape(len(prepared), -1).any(axis=1)
+    if not inked.any():
         return np.zeros((0, len(CLASS_IDS)), np.float32)
-    f = features(prepared)
+    f = features(prepared[inked]) if feats is None else feats[inked]
     hidden = np.maximum(((f - head["mean"]) / head["scale"]) @ head["w1"] + head["b1"], 0.0)
     return _softmax((hidden @ head["w2"] + head["b2"]) / float(meta.get("temperature", 1.0)))
 
@@ -110,12 +111,14 @@ def vote_of(probs: np.ndarray, threshold: float | None = None) -> StyleVote:
                      name=STYLE_NAMES[top] if sure else None)
 
 
-def style_order(crops: list[np.ndarray], prepared: np.ndarray | None = None) -> StyleVote:
+def style_order(crops: list[np.ndarray], prepared: np.ndarray | None = None,
+                feats: np.ndarray | None = None) -> StyleVote:
     """Whose regular hand the crops (2-D uint8, dark ink on white, as the
-    pipeline cuts them; `prepared` their canvases, when made already) are
-    like, over all of them."""
+    pipeline cuts them; `prepared` their canvases and `feats` their text
+    features, when made already) are like, over all of them."""
     if len(crops) > MAX_CROPS:
         pick = np.unique(np.linspace(0, len(crops) - 1, MAX_CROPS).round().astype(int))
         crops = [crops[i] for i in pick]
         prepared = prepared[pick] if prepared is not None else None
-    return vote_of(crop_probs(crops, prepared))
+        feats = feats[pick] if feats is not None else None
+    return vote_of(crop_probs(crops, prepared, feats))

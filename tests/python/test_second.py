@@ -29,7 +29,7 @@ def test_second_judge_decides_close_votes_only(monkeypatch, page_bgra, first, se
     calls = []
     monkeypatch.setattr(_script, "classify_glyphs", lambda crops, prepared=None: answers(len(crops), *first))
 
-    def judge(crops, prepared=None):
+    def judge(crops, prepared=None, feats=None):
         calls.append(len(crops))
         return answers(len(crops), *second)
 
