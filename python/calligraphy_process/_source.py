@@ -17,7 +17,7 @@ from dataclasses import dataclass
 import numpy as np
 
 INDEX = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'model', 'corpus.idx')
-MAGIC = b'QVCORPUS1\n'
+MAGIC = b'QVCORPUS2\n'
 
 # Scoring, in bits (log-likelihood ratios against text drawn at random from the corpus).
 P_FLOOR = 0.02          # an alternative listed at all is some evidence
@@ -74,8 +74,8 @@ class _Index:
         self.vocab = h['vocab']
         self.cid = {c: i for i, c in enumerate(self.vocab)}
         self.table = dict(zip(h['fold_from'], h['fold_to']))
-        self.titles = h['titles']
-        self.authors = h['authors']
+        self.titles = _Strings(self.title_text, self.title_off)
+        self.authors = _Strings(self.author_text, self.author_off)
         self.block = h['block']
         self.n_blocks = len(self.block_pass)
         self.n_chars = len(self.raw)
@@ -86,6 +86,21 @@ class _Index:
         lens = np.diff(self.pass_start)
         size = np.bincount(self.pass_tier, weights=lens, minlength=2)
         self.chance = np.log2(np.maximum(size, 2) / np.array(TIER_SHARE[:len(size)]))
+
+
+class _Strings:
+    """The i-th of a table of UTF-8 strings, decoded when asked for."""
+
+    def __init__(self, text, off):
+        self.text, self.off = text, off
+
+    def __len__(self):
+        return len(self.off) - 1
+
+    def __getitem__(self, i):
+        if not 0 <= i < len(self):
+            raise IndexError(i)
+        return bytes(self.text[self.off[i]:self.off[i + 1]]).decode('utf-8')
 
 
 def _header(path):

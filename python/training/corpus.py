@@ -23,7 +23,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 STELES = os.path.join(HERE, 'steles.txt')
 DEFAULT_OUT = os.path.join(HERE, '..', 'calligraphy_process', 'model', 'corpus.idx')
-MAGIC = b'QVCORPUS1\n'
+MAGIC = b'QVCORPUS2\n'
 BLOCK = 96          # characters per posting block; candidates are windows around blocks
 
 # Song poets whose own poems calligraphers copy; the whole of 宋诗 would triple the index.
@@ -317,10 +317,13 @@ def build(passages, out_path, table=None, log=print):
         ('block_pass', block_pass), ('block_start', block_start),
         ('keys', ukeys.astype(np.uint32)), ('post_off', post_off), ('post', pb),
     ])
+    # titles and authors as UTF-8 text with offsets: a JSON list of 120,000
+    # of them took four times as long to read as the rest of the index
+    for name, strings in (('title', [x[0] for x in kept]), ('author', [x[1] for x in kept])):
+        arrays[name + '_text'], arrays[name + '_off'] = string_table(strings)
     header = {
         'vocab': ''.join(vocab_chars),
         'fold_from': ''.join(table.keys()), 'fold_to': ''.join(table.values()),
-        'titles': [x[0] for x in kept], 'authors': [x[1] for x in kept],
         'block': BLOCK, 'arrays': {},
     }
     offset = 0
@@ -347,6 +350,14 @@ def build(passages, out_path, table=None, log=print):
                  bytes=os.path.getsize(out_path), seconds=round(time.time() - t0, 1))
     log('index %s: %s' % (out_path, stats))
     return stats
+
+
+def string_table(strings):
+    """Strings as one UTF-8 byte array and the offsets of each (n + 1)."""
+    encoded = [x.encode('utf-8') for x in strings]
+    off = np.zeros(len(encoded) + 1, np.int64)
+    off[1:] = np.cumsum([len(b) for b in encoded])
+    return np.frombuffer(b''.join(encoded), np.uint8).copy(), off
 
 
 def all_passages(song_poems='famous', root=None):
