@@ -18,7 +18,7 @@ from dataclasses import dataclass
 import cv2
 import numpy as np
 
-from . import _models
+from . import _models, _workers
 from ._image import scaled
 from ._stats import weighted_median
 
@@ -42,7 +42,8 @@ UNCLIP = 1.6
 _MEAN = np.array([0.485, 0.456, 0.406], np.float32)
 _STD = np.array([0.229, 0.224, 0.225], np.float32)
 
-_lock = threading.Lock()
+# one per canvas network: the two canvases are looked at on two workers
+_locks = {side: threading.Lock() for side in CANVASES}
 
 
 def _canvas(bgr: np.ndarray, side: int) -> tuple[np.ndarray, float]:
@@ -62,7 +63,7 @@ def _canvas(bgr: np.ndarray, side: int) -> tuple[np.ndarray, float]:
 def _probability(canvas: np.ndarray, side: int) -> np.ndarray:
     x = (canvas[:, :, ::-1].astype(np.float32) * (1.0 / 255.0) - _MEAN) / _STD
     blob = np.ascontiguousarray(x.transpose(2, 0, 1)[None])
-    with _lock:
+    with _locks[side]:
         net = _models.get("text_detector", _models.onnx_network, variant=side)
         net.setInput(blob)
         return np.array(net.forward(), np.float32).reshape(side, side)
@@ -95,13 +96,14 @@ def find_text(bgr: np.ndarray) -> np.ndarray:
     in its pixels and the region's mean text probability, from both
     canvases (they overlap; callers take their union)."""
     h, w = bgr.shape[:2]
-    boxes = []
     if h == 0 or w == 0:
         return np.zeros((0, 5), np.float64)
-    for side in CANVASES:
+
+    def look(_, side: int) -> list:
         canvas, s = _canvas(bgr, side)
-        prob = _probability(canvas, side)
-        boxes.extend(_regions(prob, s, (h, w)))
+        return _regions(_probability(canvas, side), s, (h, w))
+
+    boxes = [b for found in _workers.run(CANVASES, look) for b in found]
     return np.array(boxes, np.float64).reshape(-1, 5)
 
 

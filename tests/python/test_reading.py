@@ -133,3 +133,23 @@ def test_a_missing_reading_file_fails_the_import_check_by_name(tmp_path, monkeyp
     (folder / _models.FILES[name]["file"]).write_bytes(b"")
     with pytest.raises(ImportError, match=_models.FILES[name]["file"]):
         _models.check_files()
+
+
+@pytest.mark.parametrize("lengths, groups", [
+    # consecutive short columns share a network line, as the text runs on
+    ([3, 4, 2], [[0, 1, 2]]),
+    ([6, 5], [[0], [1]]),
+    # a long column is read alone, and so is the short one after it
+    ([4, 12, 2, 2], [[0], [1], [2, 3]]),
+    ([reading.SLOTS, 1], [[0], [1]]),
+    ([], []),
+])
+def test_short_columns_are_packed_in_order(lengths, groups):
+    assert reading._packed([[None] * n for n in lengths]) == groups
+
+
+def test_packed_columns_keep_their_own_readings(poem_crops):
+    # columns of 3 and 4 read in one pass: each character still comes back
+    # to its own column, in order
+    got = reading.read_lines([poem_crops[:3], poem_crops[3:7]])
+    assert ["".join(r.char for r in line) for line in got] == [POEM[:3], POEM[3:7]]
