@@ -70,12 +70,13 @@ def timed(fn, repeat: int) -> tuple[float, float]:
     return first, statistics.median(runs) if runs else first
 
 
-# (label, module, function): each stage's own time includes what it calls
+# (label, module, function): each stage's own time includes what it calls;
+# the profile sees the calling thread only, so a row is a function that
+# thread runs (its time includes waiting for the other worker)
 STAGES = (
     ("image check and scaling", "_image", "scaled"),
     ("seals", "_seals", "find_stamps"),
     ("detector", "_detector", "find_writing"),
-    ("  its forward passes", "_detector", "_probability"),
     ("ink", "_ink", "analyse"),
     ("segment", "_segment", "find_characters"),
     ("order", "_order", "layout"),

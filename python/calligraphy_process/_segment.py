@@ -27,6 +27,12 @@ def remove_lines(ink: np.ndarray, stroke: float, min_h: int, min_v: int) -> np.n
     out = ink.copy()
     h, w = ink.shape
     thin = max(3.0, 0.55 * stroke)
+    # Where a disc wider than any line removed fits, a stroke crosses the
+    # line: it stays whole.  Cut there, the grid of a copybook broke its
+    # characters into parts, and how many depended on the picture's size
+    # (a work of 15 characters found as 15, 20 or 52).
+    k = 2 * int(np.ceil(thin / 2)) + 1
+    strokes = cv2.morphologyEx(ink, cv2.MORPH_OPEN, cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (k, k)))
     for length, horizontal in ((min(min_h, w), True), (min(min_v, h), False)):
         if length < 8:
             continue
@@ -35,19 +41,25 @@ def remove_lines(ink: np.ndarray, stroke: float, min_h: int, min_v: int) -> np.n
         if not lines.any():
             continue
         n, labels, stats, _ = cv2.connectedComponentsWithStats(lines, connectivity=8)
-        drop = np.zeros(n, bool)
+        thin_line = np.zeros(n, bool)
+        border = np.zeros(n, bool)
         for i in range(1, n):
             x, y, bw, bh, area = stats[i]
             run = bw if horizontal else bh
             thickness = area / max(run, 1)
             # Page borders are removed whatever their weight; shorter lines
             # only when thinner than brush strokes.
-            if thickness <= thin or run >= 0.6 * (w if horizontal else h):
-                drop[i] = True
-        if drop.any():
-            # Grown a little so that the line's anti-aliased edge goes too.
-            kill = cv2.dilate(drop[labels].astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
-            out[kill] = 0
+            if thickness <= thin:
+                thin_line[i] = True
+            elif run >= 0.6 * (w if horizontal else h):
+                border[i] = True
+        for drop, keep_strokes in ((thin_line, True), (border, False)):
+            if drop.any():
+                # Grown a little so that the line's anti-aliased edge goes too.
+                kill = cv2.dilate(drop[labels].astype(np.uint8), np.ones((3, 3), np.uint8)) > 0
+                if keep_strokes:
+                    kill &= strokes == 0
+                out[kill] = 0
     return out
 
 

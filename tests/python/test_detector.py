@@ -138,3 +138,18 @@ def test_writing_size_is_a_line_of_writing(regions, size):
     from calligraphy_process import _detector
 
     assert _detector.writing_size(np.array(regions, np.float64)) == pytest.approx(size)
+
+
+def test_grid_lines_go_without_cutting_the_strokes_they_cross():
+    from calligraphy_process._segment import remove_lines
+    ink = np.zeros((200, 300), np.uint8)
+    ink[40:150, 140:152] = 255            # a stroke 12 px wide
+    ink[100:102, 10:290] = 255            # a grid line 2 px thin across it
+    ink[0:14, :] = 255                    # a heavy page border
+    out = remove_lines(ink, stroke=12.0, min_h=100, min_v=150)
+    # the stroke is whole, in one piece, where the line crossed it
+    assert out[40:150, 140:152].all()
+    assert cv2.connectedComponents(out)[0] == 2
+    # the line is gone beside it, and so is the border
+    assert not out[98:104, 10:130].any() and not out[98:104, 165:290].any()
+    assert not out[0:14, :].any()
