@@ -3,17 +3,29 @@
 #include "calligrapherkeys.h"
 #include "calligraphyprocessor.h"
 #include "mainwindowform.h"
+#include "picturefile.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResource>
+#include <QSettings>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 
 #include <exception>
 
@@ -38,6 +50,53 @@ void registerPageBundle()
         if (QResource::registerResource(candidate, QString()))
             return;
     }
+}
+
+// The area's ground around a picture of other proportions: the recognizer's too.
+const QColor areaGround(235, 235, 235);
+const QColor warningGround(255, 241, 196);
+const QColor warningInk(110, 60, 0);
+
+QSettings settings()
+{
+    return QSettings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
+}
+
+// The label stretches what it holds over its whole area; a pixmap made at the
+// area's size with the picture fitted inside, undistorted, survives that.
+// A warning takes a strip above the picture.
+QPixmap composeForArea(const QImage &picture, const QSize &area, const QString &warningHead,
+                       const QString &warningName, const QFont &font)
+{
+    if (area.isEmpty())
+        return QPixmap::fromImage(picture, Qt::AutoColor);
+    QImage canvas(area, QImage::Format_RGB32);
+    canvas.fill(areaGround);
+    QPainter painter(&canvas);
+    QRect room = canvas.rect();
+    if (!warningHead.isEmpty()) {
+        const QFontMetrics metrics(font);
+        const QRect strip(0, 0, area.width(), metrics.height() + 8);
+        painter.fillRect(strip, warningGround);
+        painter.setPen(warningInk);
+        painter.setFont(font);
+        const QRect line = strip.adjusted(6, 0, -6, 0);
+        const int nameRoom = line.width() - metrics.horizontalAdvance(warningHead);
+        painter.drawText(line, Qt::AlignVCenter | Qt::AlignLeft,
+                         warningHead + metrics.elidedText(warningName, Qt::ElideMiddle,
+                                                          qMax(nameRoom, 0)));
+        room.setTop(strip.bottom() + 1);
+    }
+    const QSize fitted = picture.size().scaled(room.size(), Qt::KeepAspectRatio);
+    const QPoint at(room.x() + (room.width() - fitted.width()) / 2,
+                    room.y() + (room.height() - fitted.height()) / 2);
+    if (fitted == picture.size())
+        painter.drawImage(at, picture);
+    else if (!fitted.isEmpty())
+        painter.drawImage(at, picture.scaled(fitted, Qt::IgnoreAspectRatio,
+                                             Qt::SmoothTransformation));
+    painter.end();
+    return QPixmap::fromImage(canvas, Qt::AutoColor);
 }
 
 // Keeps the wait cursor up while the recognizer holds the GUI thread.
@@ -78,6 +137,21 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->btnSelectInput, &QPushButton::clicked, this, &MainWindow::onSelectInput);
     connect(ui->btnConfirm, &QPushButton::clicked, this, &MainWindow::onConfirm);
     connect(ui->btnReset, &QPushButton::clicked, this, &MainWindow::onReset);
+
+    copyTextAction = new QAction(QStringLiteral("复制释文"), this);
+    copyTextAction->setShortcut(QKeySequence::Copy);
+    saveImageAction = new QAction(QStringLiteral("保存标注图片…"), this);
+    saveImageAction->setShortcut(QKeySequence::Save);
+    showTextAction = new QAction(QStringLiteral("查看完整释文…"), this);
+    for (QAction *action : {copyTextAction, saveImageAction, showTextAction})
+        ui->viewlnputImage->addAction(action);
+    ui->viewlnputImage->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(copyTextAction, &QAction::triggered, this, &MainWindow::onCopyText);
+    connect(saveImageAction, &QAction::triggered, this, &MainWindow::onSaveImage);
+    connect(showTextAction, &QAction::triggered, this, &MainWindow::onShowText);
+    updateResultActions();
+
+    lastFolder = settings().value(QStringLiteral("lastFolder")).toString();
 }
 
 MainWindow::~MainWindow()
@@ -101,15 +175,108 @@ void MainWindow::onSelectInput()
     QFileDialog dialog(this, QString(), QString(), QString());
     dialog.setModal(true);
     dialog.setNameFilter(
-        tr("Images (*.bmp *.gif *.jpg *.jpeg *.png *.pbm *.pgm *.ppm *.xbm *.xpm)", nullptr, -1));
+        tr("图片 (*.bmp *.gif *.jpg *.jpeg *.png *.pbm *.pgm *.ppm *.xbm *.xpm)", nullptr, -1));
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+        dialog.setDirectory(lastFolder);
     if (dialog.exec() == 0)
         return;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty())
         return;
-    inputImage.load(files.first(), nullptr);
-    showImage(inputImage);
+    inputPath = files.first();
+    rememberFolder(QFileInfo(inputPath).absolutePath());
+    PictureFile file = PictureFile::read(inputPath);
+    inputImage = std::move(file.image);
+    inputDamaged = file.damaged;
+    resultShown = false;
+    updateResultActions();
+    if (inputImage.isNull())
+        showUnreadable(file.unreadable);
+    else
+        showImage(inputImage);
     showCalligrapher(-1);
+}
+
+void MainWindow::showUnreadable(const QString &line)
+{
+    QLabel *area = ui->viewlnputImage;
+    const int room = area->contentsRect().width() - 16;
+    const QString shown = area->fontMetrics().elidedText(line, Qt::ElideMiddle, qMax(room, 0));
+    area->setText(QStringLiteral("<p align=\"center\">%1</p>").arg(shown.toHtmlEscaped()));
+}
+
+void MainWindow::rememberFolder(const QString &folder)
+{
+    lastFolder = folder;
+    settings().setValue(QStringLiteral("lastFolder"), folder);
+}
+
+void MainWindow::updateResultActions()
+{
+    const bool text = resultShown && !resultRecord.isEmpty();
+    copyTextAction->setEnabled(text);
+    showTextAction->setEnabled(text);
+    saveImageAction->setEnabled(resultShown && !resultImage.isNull());
+}
+
+QString MainWindow::resultText() const
+{
+    QString text = resultRecord.text;
+    if (!resultRecord.sourceTitle.isEmpty()) {
+        text += QStringLiteral("\n出处：《%1》").arg(resultRecord.sourceTitle);
+        if (!resultRecord.sourceAuthor.isEmpty())
+            text += QStringLiteral("  ") + resultRecord.sourceAuthor;
+    }
+    return text;
+}
+
+void MainWindow::onCopyText()
+{
+    if (!copyTextAction->isEnabled())
+        return;
+    QGuiApplication::clipboard()->setText(resultText());
+}
+
+void MainWindow::onShowText()
+{
+    if (!showTextAction->isEnabled())
+        return;
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("释文"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *view = new QPlainTextEdit(&dialog);
+    view->setReadOnly(true);
+    view->setFont(QFont(QStringLiteral("Microsoft YaHei"), 14));
+    view->setPlainText(resultText());
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(view);
+    layout->addWidget(buttons);
+    dialog.resize(560, 420);
+    dialog.exec();
+}
+
+void MainWindow::onSaveImage()
+{
+    if (!saveImageAction->isEnabled())
+        return;
+    const QFileInfo input(inputPath);
+    QFileDialog dialog(this, QStringLiteral("保存标注图片"), QString(),
+                       QStringLiteral("PNG 图片 (*.png)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.setDirectory(!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir() ? lastFolder
+                                                                               : input.absolutePath());
+    const QString base = input.completeBaseName().isEmpty() ? QStringLiteral("书法")
+                                                            : input.completeBaseName();
+    dialog.selectFile(base + QStringLiteral("-标注.png"));
+    if (dialog.exec() == 0 || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().first();
+    rememberFolder(QFileInfo(path).absolutePath());
+    QImageWriter writer(path, "png");
+    if (!writer.write(resultImage))
+        showError(QStringLiteral("无法保存 %1：%2").arg(path, writer.errorString()));
 }
 
 void MainWindow::showImage(const QImage &image)
@@ -122,18 +289,27 @@ void MainWindow::showImage(const QImage &image)
     // Scaled to the area inside the border: a pixmap as large as the whole label
     // makes the label ask for its border once more, and the window grew with
     // every picture shown.
-    const QPixmap pixmap = QPixmap::fromImage(image, Qt::AutoColor);
-    ui->viewlnputImage->setPixmap(pixmap.scaled(ui->viewlnputImage->contentsRect().size(),
-                                                Qt::KeepAspectRatio, Qt::FastTransformation));
+    QString head, name;
+    if (inputDamaged) {
+        head = QStringLiteral("⚠ 图片已损坏，只读出了一部分，结果仅供参考：");
+        name = QFileInfo(inputPath).fileName();
+    }
+    ui->viewlnputImage->setPixmap(composeForArea(image, ui->viewlnputImage->contentsRect().size(),
+                                                 head, name, ui->viewlnputImage->font()));
 }
 
 void MainWindow::onReset()
 {
     inputImage = QImage();
     resultImage = QImage();
+    inputPath.clear();
+    inputDamaged = false;
     showImage(inputImage);
     calligrapherIds.clear();
     showCalligrapher(-1);
+    resultRecord = RecognitionRecord();
+    resultShown = false;
+    updateResultActions();
 }
 
 void MainWindow::onConfirm()
@@ -153,8 +329,11 @@ void MainWindow::onConfirm()
         showError(QString::fromUtf8(error.what()));
         return;
     }
+    resultRecord = processor->lastRecognition();
+    resultShown = true;
     showImage(resultImage);
     showCalligrapher(0);
+    updateResultActions();
 }
 
 void MainWindow::ensureProcessor()

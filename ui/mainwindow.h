@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "aboutdialog.h"
+#include "calligraphyprocessor.h"
 
 #include <QImage>
 #include <QList>
@@ -11,8 +12,8 @@
 
 #include <memory>
 
-class CalligraphyProcessor;
 class MainWindowForm;
+class QAction;
 
 class MainWindow : public QMainWindow
 {
@@ -31,6 +32,11 @@ public:
     void showImage(const QImage &image);
     void showCalligrapher(int index);
 
+    // Taking the result away: the image area's context menu and the usual keys.
+    void onCopyText();
+    void onSaveImage();
+    void onShowText();
+
 private:
     friend class TestMainWindow;
 
@@ -45,6 +51,22 @@ private:
     int currentIndex = -1;
     AboutDialog aboutDialog;
     QMessageBox errorBox;
+
+    // The text of the shown result, when the recognizer gave one.
+    RecognitionRecord resultRecord;
+    QString inputPath;
+    // The chosen file held only part of its picture: said beside it and its result.
+    bool inputDamaged = false;
+    bool resultShown = false;
+    QString lastFolder;
+    QAction *copyTextAction;
+    QAction *saveImageAction;
+    QAction *showTextAction;
+
+    void showUnreadable(const QString &line);
+    void updateResultActions();
+    void rememberFolder(const QString &folder);
+    QString resultText() const;
 };
 
 #endif
