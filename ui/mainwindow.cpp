@@ -18,6 +18,7 @@
 #include <QImageWriter>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -117,11 +118,14 @@ MainWindow::MainWindow(QWidget *parent)
     QImageReader::setAllocationLimit(imageAllocationLimitMB);
     // Where the interface's families are missing, fontconfig may offer a brush-style
     // face with faked bold; the plain CJK sans reads as they were meant to.
-    for (const char *family : {"Microsoft YaHei", "Microsoft YaHei UI"})
-        QFont::insertSubstitutions(QString::fromLatin1(family),
-                                   {QStringLiteral("Noto Sans CJK SC"),
-                                    QStringLiteral("Source Han Sans SC"),
-                                    QStringLiteral("WenQuanYi Micro Hei")});
+    // Qt's own dialogs and menus, in Chinese, draw in the default family, whose
+    // Chinese fallback is as much fontconfig's choice.
+    const QString defaultFamily = QApplication::font().family();
+    for (const QString &family : {QStringLiteral("Microsoft YaHei"),
+                                  QStringLiteral("Microsoft YaHei UI"), defaultFamily})
+        QFont::insertSubstitutions(family, {QStringLiteral("Noto Sans CJK SC"),
+                                            QStringLiteral("Source Han Sans SC"),
+                                            QStringLiteral("WenQuanYi Micro Hei")});
     registerPageBundle();
     ui->setupUi(this);
 
@@ -145,7 +149,11 @@ MainWindow::MainWindow(QWidget *parent)
     showTextAction = new QAction(QStringLiteral("查看完整释文…"), this);
     for (QAction *action : {copyTextAction, saveImageAction, showTextAction})
         ui->viewlnputImage->addAction(action);
-    ui->viewlnputImage->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // A menu of the window's own: one of the area's children would take on its
+    // frame from the area's style sheet.
+    ui->viewlnputImage->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->viewlnputImage, &QWidget::customContextMenuRequested, this,
+            &MainWindow::onImageMenu);
     connect(copyTextAction, &QAction::triggered, this, &MainWindow::onCopyText);
     connect(saveImageAction, &QAction::triggered, this, &MainWindow::onSaveImage);
     connect(showTextAction, &QAction::triggered, this, &MainWindow::onShowText);
@@ -228,6 +236,13 @@ QString MainWindow::resultText() const
             text += QStringLiteral("  ") + resultRecord.sourceAuthor;
     }
     return text;
+}
+
+void MainWindow::onImageMenu(const QPoint &position)
+{
+    QMenu menu(this);
+    menu.addActions(ui->viewlnputImage->actions());
+    menu.exec(ui->viewlnputImage->mapToGlobal(position));
 }
 
 void MainWindow::onCopyText()

@@ -36,6 +36,7 @@ public:
     void onCopyText();
     void onSaveImage();
     void onShowText();
+    void onImageMenu(const QPoint &position);
 
 private:
     friend class TestMainWindow;

@@ -29,7 +29,7 @@ SCRIPT_COLOURS = (
     (225, 60, 125),   # seal: violet
     (230, 95, 40),    # clerical: blue
     (40, 150, 20),    # regular: green
-    (0, 140, 190),    # running: ochre
+    (0, 150, 185),    # running: ochre
     (150, 30, 230),   # cursive: magenta
 )
 SEAL_COLOUR = (230, 200, 0)  # cyan-ish, set off against the red of a stamp

@@ -558,7 +558,7 @@ void TestWindowBehaviour::takingTheResultAway()
     QCOMPARE(copy->shortcut(), QKeySequence(QKeySequence::Copy));
     QCOMPARE(save->shortcut(), QKeySequence(QKeySequence::Save));
     QCOMPARE(TestMainWindow::form(window)->viewlnputImage->contextMenuPolicy(),
-             Qt::ActionsContextMenu);
+             Qt::CustomContextMenu);
     QVERIFY(!copy->isEnabled() && !save->isEnabled() && !whole->isEnabled());
 
     QImage result(64, 48, QImage::Format_RGB32);
