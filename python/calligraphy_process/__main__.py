@@ -150,7 +150,8 @@ def pictures(paths: list[str], warn) -> list[str]:
                          if not name.startswith(".") and name.lower().endswith(PICTURE_SUFFIXES))
         if not found:
             warn(f"no pictures in {path}")
-        files.extend(found)
+        # in the order of their paths, as a listing sorts them
+        files.extend(sorted(found, key=lambda f: os.path.relpath(f, path).split(os.sep)))
     return files
 
 
