@@ -297,6 +297,10 @@ def main(argv: list[str] | None = None, prog: str | None = None) -> int:
                 out.flush()
             if progress:
                 progress.step(done)
+    except BrokenPipeError:
+        # whoever read the output went away (| head): stop quietly
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     finally:
         if out is not sys.stdout:
             out.close()
