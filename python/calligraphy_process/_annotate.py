@@ -560,6 +560,8 @@ def _draw_labels(out: np.ndarray, result, where: Placement, s: float) -> None:
         pts = np.asarray(contour).reshape(-1, 2)
         if len(pts):
             taken.append(on_screen((pts[:, 0].min(), pts[:, 1].min(), pts[:, 0].max() + 1, pts[:, 1].max() + 1)))
+    # the dot on a corrected character's corner
+    taken += [(x0 - 6, y0 - 6, x0 + 6, y0 + 6) for x0, y0, _, _ in (on_screen(c.box) for c in chars if c.corrected)]
     taken = np.array(taken, np.int64).reshape(-1, 4)
     # a little air around every character
     taken += np.array([-2, -2, 2, 2])
