@@ -26,9 +26,11 @@
 #include <QResource>
 #include <QSettings>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <functional>
 
 namespace {
 
@@ -100,6 +102,26 @@ QPixmap composeForArea(const QImage &picture, const QSize &area, const QString &
     return QPixmap::fromImage(canvas, Qt::AutoColor);
 }
 
+// Calls back when the watched widget changes size.
+class ResizeWatcher : public QObject
+{
+public:
+    ResizeWatcher(QObject *parent, std::function<void()> resized)
+        : QObject(parent), resized(std::move(resized))
+    {
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            resized();
+        return false;
+    }
+
+private:
+    std::function<void()> resized;
+};
+
 // Keeps the wait cursor up while the recognizer holds the GUI thread.
 class BusyCursor
 {
@@ -159,6 +181,18 @@ MainWindow::MainWindow(QWidget *parent)
     connect(showTextAction, &QAction::triggered, this, &MainWindow::onShowText);
     updateResultActions();
 
+    // The shown picture is composed for the area's size, so a new size composes
+    // it again, once the resizing has come to rest: a large scan takes a while.
+    // The pixmap must not become the area's minimum, or the window could not
+    // be made smaller again.
+    ui->viewlnputImage->setMinimumSize(1, 1);
+    areaTimer = new QTimer(this);
+    areaTimer->setSingleShot(true);
+    areaTimer->setInterval(60);
+    connect(areaTimer, &QTimer::timeout, this, &MainWindow::refreshArea);
+    ui->viewlnputImage->installEventFilter(
+        new ResizeWatcher(this, [this] { areaTimer->start(); }));
+
     lastFolder = settings().value(QStringLiteral("lastFolder")).toString();
 }
 
@@ -198,15 +232,28 @@ void MainWindow::onSelectInput()
     inputDamaged = file.damaged;
     resultShown = false;
     updateResultActions();
+    areaMessage = file.unreadable;
     if (inputImage.isNull())
-        showUnreadable(file.unreadable);
+        showUnreadable(areaMessage);
     else
         showImage(inputImage);
     showCalligrapher(-1);
 }
 
+void MainWindow::refreshArea()
+{
+    const QPixmap shown = ui->viewlnputImage->pixmap();
+    if (!shown.isNull() && shown.size() == ui->viewlnputImage->contentsRect().size())
+        return;
+    if (!shownImage.isNull())
+        showImage(QImage(shownImage));
+    else if (!areaMessage.isEmpty())
+        showUnreadable(areaMessage);
+}
+
 void MainWindow::showUnreadable(const QString &line)
 {
+    shownImage = QImage();
     QLabel *area = ui->viewlnputImage;
     const int room = area->contentsRect().width() - 16;
     const QString shown = area->fontMetrics().elidedText(line, Qt::ElideMiddle, qMax(room, 0));
@@ -297,6 +344,7 @@ void MainWindow::onSaveImage()
 void MainWindow::showImage(const QImage &image)
 {
     // A null picture clears the area; scaling a null pixmap would only print a warning.
+    shownImage = image;
     if (image.isNull()) {
         ui->viewlnputImage->clear();
         return;
@@ -319,6 +367,7 @@ void MainWindow::onReset()
     resultImage = QImage();
     inputPath.clear();
     inputDamaged = false;
+    areaMessage.clear();
     showImage(inputImage);
     calligrapherIds.clear();
     showCalligrapher(-1);

@@ -14,6 +14,7 @@
 
 class MainWindowForm;
 class QAction;
+class QTimer;
 
 class MainWindow : public QMainWindow
 {
@@ -60,11 +61,17 @@ private:
     bool inputDamaged = false;
     bool resultShown = false;
     QString lastFolder;
+    // What the area shows, to compose again for a new size: a picture, or the
+    // line for a file it could not read.
+    QImage shownImage;
+    QString areaMessage;
+    QTimer *areaTimer;
     QAction *copyTextAction;
     QAction *saveImageAction;
     QAction *showTextAction;
 
     void showUnreadable(const QString &line);
+    void refreshArea();
     void updateResultActions();
     void rememberFolder(const QString &folder);
     QString resultText() const;

@@ -100,13 +100,6 @@ PictureFile PictureFile::read(const QString &path)
 
     QImageReader reader(path);
     file.image = reader.read();
-    if (file.image.isNull()) {
-        const bool denied = !info.isReadable();
-        file.unreadable = unreadableLine(
-            path, denied ? QStringLiteral("没有读取它的权限")
-                         : QStringLiteral("不是能打开的图片，或文件已损坏"));
-        return file;
-    }
     // Mapped, not read: a scan's file is walked without a second copy in memory.
     QFile bytes(path);
     if (bytes.open(QIODevice::ReadOnly)) {
@@ -115,6 +108,16 @@ PictureFile PictureFile::read(const QString &path)
                 QByteArrayView(reinterpret_cast<const char *>(mapped), bytes.size()));
             bytes.unmap(const_cast<uchar *>(mapped));
         }
+    }
+    if (file.image.isNull()) {
+        // A cut PNG gives the decoder nothing at all, a cut JPEG its first part.
+        QString why = QStringLiteral("不是能打开的图片，或文件已损坏");
+        if (!info.isReadable())
+            why = QStringLiteral("没有读取它的权限");
+        else if (file.damaged)
+            why = QStringLiteral("文件不完整，在图片结束前就中断了");
+        file.unreadable = unreadableLine(path, why);
+        file.damaged = false;
     }
     return file;
 }

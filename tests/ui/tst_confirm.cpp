@@ -171,6 +171,8 @@ void TestConfirm::setupFailure()
     QVERIFY(!expected.isEmpty());
     MainWindow window;
     window.show();
+    // Laid out first: a new size of the area composes its picture again.
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     MainWindowForm *ui = TestMainWindow::form(window);
     TestMainWindow::inputImage(window) = picture(40, 30);
     window.showImage(TestMainWindow::inputImage(window));

@@ -147,6 +147,7 @@ private slots:
     void imageKeepsItsProportions();
     void truncation_data();
     void truncation();
+    void damagedFile_data();
     void damagedFile();
     void chooserOpensInTheLastFolder();
     void takingTheResultAway();
@@ -444,24 +445,42 @@ void TestWindowBehaviour::imageKeepsItsProportions()
     }
     QCOMPARE(window.size(), windowSize);
     QCOMPARE(area->geometry(), areaGeometry);
-    // Composed at the area's own size, so the label's stretching changes nothing...
-    const QSize inside = area->contentsRect().size();
-    QCOMPARE(area->pixmap().size(), inside);
-    // ...with the picture fitted inside, undistorted, on the area's ground.
-    const QImage shot = area->grab().toImage().copy(area->contentsRect());
-    int x0 = shot.width(), y0 = shot.height(), x1 = -1, y1 = -1;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            if (QColor(shot.pixel(x, y)) != QColor(Qt::green))
-                continue;
-            x0 = qMin(x0, x), y0 = qMin(y0, y), x1 = qMax(x1, x), y1 = qMax(y1, y);
-        }
-    }
-    QVERIFY(x1 >= 0);
-    const double shown = double(x1 - x0 + 1) / double(y1 - y0 + 1);
     const double own = double(size.width()) / double(size.height());
-    QVERIFY2(qAbs(shown / own - 1.0) < 0.02, qPrintable(QString::number(shown)));
-    QVERIFY(x1 - x0 + 1 == inside.width() || y1 - y0 + 1 == inside.height());
+    // Composed at the area's own size, so the label's stretching changes nothing,
+    // with the picture fitted inside, undistorted, on the area's ground.
+    auto check = [&]() {
+        const QSize inside = area->contentsRect().size();
+        QCOMPARE(area->pixmap().size(), inside);
+        const QImage shot = area->grab().toImage().copy(area->contentsRect());
+        int x0 = shot.width(), y0 = shot.height(), x1 = -1, y1 = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (QColor(shot.pixel(x, y)) != QColor(Qt::green))
+                    continue;
+                x0 = qMin(x0, x), y0 = qMin(y0, y), x1 = qMax(x1, x), y1 = qMax(y1, y);
+            }
+        }
+        QVERIFY(x1 >= 0);
+        const double shown = double(x1 - x0 + 1) / double(y1 - y0 + 1);
+        QVERIFY2(qAbs(shown / own - 1.0) < 0.02, qPrintable(QString::number(shown)));
+        QVERIFY(x1 - x0 + 1 == inside.width() || y1 - y0 + 1 == inside.height());
+    };
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    // A larger window composes it again for the larger area; and the window can
+    // be made as small as it was again.
+    window.resize(windowSize + QSize(300, 160));
+    QTRY_COMPARE(area->pixmap().size(), area->contentsRect().size());
+    QVERIFY(area->width() > areaGeometry.width());
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    window.resize(windowSize);
+    QTRY_COMPARE(window.size(), windowSize);
+    QTRY_COMPARE(area->pixmap().size(), area->contentsRect().size());
+    QCOMPARE(area->geometry(), areaGeometry);
+    check();
 }
 
 void TestWindowBehaviour::truncation_data()
@@ -490,11 +509,21 @@ void TestWindowBehaviour::truncation()
     QCOMPARE(isTruncatedPicture(bytes), truncated);
 }
 
+void TestWindowBehaviour::damagedFile_data()
+{
+    QTest::addColumn<QByteArray>("whole");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("jpeg") << jpegBytes(QSize(200, 300)) << "jpg";
+    // Qt's PNG decoder gives nothing of a cut file: named as cut, it cannot be shown.
+    QTest::newRow("png") << pngBytes(QSize(200, 300)) << "png";
+}
+
 void TestWindowBehaviour::damagedFile()
 {
+    QFETCH(QByteArray, whole);
+    QFETCH(QString, suffix);
     QTemporaryDir dir;
-    const QByteArray whole = jpegBytes(QSize(200, 300));
-    const QString path = dir.filePath(QStringLiteral("cut.jpg"));
+    const QString path = dir.filePath(QStringLiteral("cut.") + suffix);
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -504,13 +533,20 @@ void TestWindowBehaviour::damagedFile()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     chooseThroughDialog(window, path);
-    // What the decoder could read is the picture; the area says it is damaged.
-    QCOMPARE(TestMainWindow::inputImage(window).size(), QSize(200, 300));
-    const QImage shown = TestMainWindow::form(window)->viewlnputImage->pixmap().toImage();
-    QCOMPARE(QColor(shown.pixel(2, 2)), QColor(255, 241, 196));
+    if (suffix == QLatin1String("png")) {
+        QVERIFY(TestMainWindow::inputImage(window).isNull());
+        const QString said = TestMainWindow::form(window)->viewlnputImage->text();
+        QVERIFY2(said.contains(QStringLiteral("cut.png")) && said.contains(QStringLiteral("不完整")),
+                 qPrintable(said));
+    } else {
+        // What the decoder could read is the picture; the area says it is damaged.
+        QCOMPARE(TestMainWindow::inputImage(window).size(), QSize(200, 300));
+        const QImage shown = TestMainWindow::form(window)->viewlnputImage->pixmap().toImage();
+        QCOMPARE(QColor(shown.pixel(2, 2)), QColor(255, 241, 196));
+    }
     // The warning stays with the picture after Reset only if chosen again.
     QTest::mouseClick(TestMainWindow::form(window)->btnReset, Qt::LeftButton);
-    const QString intact = dir.filePath(QStringLiteral("whole.jpg"));
+    const QString intact = dir.filePath(QStringLiteral("whole.") + suffix);
     {
         QFile file(intact);
         QVERIFY(file.open(QIODevice::WriteOnly));
