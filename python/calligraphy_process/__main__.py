@@ -161,6 +161,28 @@ def describe(path: str, result, warning: str | None = None) -> dict:
     return {"file": path, **record(result), "warning": warning}
 
 
+def read_one(path: str, warn) -> dict | None:
+    """The line of one file, or None when it gives none; `warn` is told why
+    not, and of damage."""
+    from . import recognise
+    try:
+        data = read_file(path)
+        bgra = decode(data, path)
+    except ValueError as exc:
+        warn(f"cannot read {path}: {exc}")
+        return None
+    warning = damage(data)
+    if warning:
+        warn(f"{path} is damaged: {warning}")
+    try:
+        result = recognise(bgra)
+    except (ValueError, RuntimeError, MemoryError) as exc:
+        # one work the recognizer fails on must not end the run
+        warn(f"cannot recognise {path}: {type(exc).__name__}: {exc}")
+        return None
+    return describe(path, result, warning)
+
+
 def csv_row(line: dict) -> dict:
     runner, style, source = line["runner_up"], line["style"], line["source"]
     chars = line["characters"]
@@ -261,7 +283,10 @@ def main(argv: list[str] | None = None, prog: str | None = None) -> int:
     def warn(text: str) -> None:
         nonlocal failed
         failed += 1
-        progress.note(f"{prog}: {text}") if progress else print(f"{prog}: {text}", file=sys.stderr, flush=True)
+        if progress:
+            progress.note(f"{prog}: {text}")
+        else:
+            print(f"{prog}: {text}", file=sys.stderr, flush=True)
 
     progress = None
     files = pictures(args.paths, warn)
@@ -271,23 +296,14 @@ def main(argv: list[str] | None = None, prog: str | None = None) -> int:
     except OSError as exc:
         print(f"{prog}: cannot write {args.output}: {exc.strerror or exc}", file=sys.stderr)
         return 1
-    from . import recognise
     try:
         table = None
         if fmt == "csv":
             table = csv.DictWriter(out, fieldnames=CSV_FIELDS)
             table.writeheader()
         for done, path in enumerate(files, 1):
-            try:
-                data = read_file(path)
-                bgra = decode(data, path)
-            except ValueError as exc:
-                warn(f"cannot read {path}: {exc}")
-            else:
-                warning = damage(data)
-                if warning:
-                    warn(f"{path} is damaged: {warning}")
-                line = describe(path, recognise(bgra), warning)
+            line = read_one(path, warn)
+            if line is not None:
                 if table is not None:
                     table.writerow(csv_row(line))
                 elif fmt == "txt":
