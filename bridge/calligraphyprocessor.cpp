@@ -342,6 +342,100 @@ QList<int> idsFromList(PyObject *list)
     return ids;
 }
 
+// A strong reference to d[key], or null; never raises.
+PyRef dictItem(PyObject *dict, const char *key)
+{
+    PyRef item = PyRef::borrow(PyDict_GetItemString(dict, key));
+    PyErr_Clear();
+    return item;
+}
+
+// The text of a str, or an empty string for anything else.
+QString stringItem(PyObject *dict, const char *key)
+{
+    PyRef item = dictItem(dict, key);
+    if (!item || !PyUnicode_Check(item.get()))
+        return {};
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(item.get(), &size);
+    if (!utf8) {
+        PyErr_Clear();
+        return {};
+    }
+    return QString::fromUtf8(utf8, qsizetype(size));
+}
+
+bool flagItem(PyObject *dict, const char *key)
+{
+    PyRef item = dictItem(dict, key);
+    const int truth = item ? PyObject_IsTrue(item.get()) : 0;
+    PyErr_Clear();
+    return truth == 1;
+}
+
+QRect boxItem(PyObject *dict, const char *key)
+{
+    PyRef item = dictItem(dict, key);
+    if (!item || !(PyList_Check(item.get()) || PyTuple_Check(item.get())))
+        return {};
+    PyRef values = PyRef::steal(PySequence_Tuple(item.get()));
+    if (!values || PyTuple_GET_SIZE(values.get()) != 4) {
+        PyErr_Clear();
+        return {};
+    }
+    int v[4] = {};
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        if (!PyArg_Parse(PyTuple_GET_ITEM(values.get(), i), "i", &v[i])) {
+            PyErr_Clear();
+            return {};
+        }
+    }
+    // [x0, y0, x1, y1], end exclusive
+    return QRect(QPoint(v[0], v[1]), QPoint(v[2] - 1, v[3] - 1));
+}
+
+// The module's plain record of the last recognition. Anything not as documented
+// gives an empty record: the text is a convenience, never a reason to fail.
+RecognitionRecord readRecord(PyObject *lastRecognition)
+{
+    RecognitionRecord record;
+    PyRef value = PyRef::steal(PyObject_CallNoArgs(lastRecognition));
+    if (!value || !PyDict_Check(value.get())) {
+        PyErr_Clear();
+        return record;
+    }
+    record.text = stringItem(value.get(), "text");
+    PyRef source = dictItem(value.get(), "source");
+    if (source && PyDict_Check(source.get())) {
+        record.sourceTitle = stringItem(source.get(), "title");
+        record.sourceAuthor = stringItem(source.get(), "author");
+    }
+    PyRef characters = dictItem(value.get(), "characters");
+    if (characters && PyList_Check(characters.get())) {
+        // A snapshot, as for the ids: reading an element may run Python code.
+        PyRef items = PyRef::steal(PyList_AsTuple(characters.get()));
+        const Py_ssize_t count = items ? PyTuple_GET_SIZE(items.get()) : 0;
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            PyObject *item = PyTuple_GET_ITEM(items.get(), i);
+            if (!PyDict_Check(item))
+                continue;
+            RecognizedCharacter character;
+            character.text = stringItem(item, "char");
+            PyRef prob = dictItem(item, "prob");
+            if (prob && PyNumber_Check(prob.get())) {
+                const double p = PyFloat_AsDouble(prob.get());
+                character.probability = p == -1.0 && PyErr_Occurred() ? 0.0 : p;
+            }
+            character.box = boxItem(item, "box");
+            character.uncertain = flagItem(item, "uncertain");
+            character.corrected = flagItem(item, "corrected");
+            record.characters.append(character);
+        }
+    }
+    PyErr_Clear();
+    return record;
+}
+
 } // namespace
 
 CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
@@ -375,11 +469,16 @@ CalligraphyProcessorPrivate::CalligraphyProcessorPrivate()
         forgetModule();
         fail(missing ? functionMissingMessage : functionNotCallableMessage);
     }
+    lastRecognition = PyRef::steal(PyObject_GetAttrString(module.get(), "last_recognition"));
+    if (!lastRecognition || !PyCallable_Check(lastRecognition.get()))
+        lastRecognition.reset();
+    PyErr_Clear();
     ++runtime.liveProcessors;
 }
 
 CalligraphyProcessorPrivate::~CalligraphyProcessorPrivate()
 {
+    lastRecognition.reset();
     module.reset();
     findCalligraphers.reset();
     // Finalized with the last processor, and only if this code started it.
@@ -423,6 +522,13 @@ void CalligraphyProcessorPrivate::process(const QImage &input, QImage &output, Q
         QList<int> newIds = idsFromList(idList);
         copyPicture(PyTuple_GET_ITEM(result.get(), 0), output);
         ids = std::move(newIds);
+        // Asked only now that the call succeeded, and never fatal.
+        result.reset();
+        try {
+            record = lastRecognition ? readRecord(lastRecognition.get()) : RecognitionRecord();
+        } catch (const std::bad_alloc &) {
+            record = RecognitionRecord();
+        }
     } catch (const std::bad_alloc &) {
         fail("not enough memory for the recognition");
     }
@@ -435,4 +541,9 @@ CalligraphyProcessor::~CalligraphyProcessor() = default;
 void CalligraphyProcessor::process(const QImage &input, QImage &output, QList<int> &ids)
 {
     d->process(input, output, ids);
+}
+
+const RecognitionRecord &CalligraphyProcessor::lastRecognition() const
+{
+    return d->record;
 }

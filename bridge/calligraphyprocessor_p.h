@@ -8,6 +8,8 @@
 #include <Python.h>
 #pragma pop_macro("slots")
 
+#include "calligraphyprocessor.h"
+
 #include <QImage>
 #include <QList>
 
@@ -64,6 +66,9 @@ public:
 
     PyRef module;
     PyRef findCalligraphers;
+    // Optional: null when the module has no callable last_recognition.
+    PyRef lastRecognition;
+    RecognitionRecord record;
 };
 
 #endif

@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "aboutdialog.h"
+#include "calligraphyprocessor.h"
 
 #include <QImage>
 #include <QList>
@@ -11,8 +12,9 @@
 
 #include <memory>
 
-class CalligraphyProcessor;
 class MainWindowForm;
+class QAction;
+class QTimer;
 
 class MainWindow : public QMainWindow
 {
@@ -31,6 +33,12 @@ public:
     void showImage(const QImage &image);
     void showCalligrapher(int index);
 
+    // Taking the result away: the image area's context menu and the usual keys.
+    void onCopyText();
+    void onSaveImage();
+    void onShowText();
+    void onImageMenu(const QPoint &position);
+
 private:
     friend class TestMainWindow;
 
@@ -45,6 +53,28 @@ private:
     int currentIndex = -1;
     AboutDialog aboutDialog;
     QMessageBox errorBox;
+
+    // The text of the shown result, when the recognizer gave one.
+    RecognitionRecord resultRecord;
+    QString inputPath;
+    // The chosen file held only part of its picture: said beside it and its result.
+    bool inputDamaged = false;
+    bool resultShown = false;
+    QString lastFolder;
+    // What the area shows, to compose again for a new size: a picture, or the
+    // line for a file it could not read.
+    QImage shownImage;
+    QString areaMessage;
+    QTimer *areaTimer;
+    QAction *copyTextAction;
+    QAction *saveImageAction;
+    QAction *showTextAction;
+
+    void showUnreadable(const QString &line);
+    void refreshArea();
+    void updateResultActions();
+    void rememberFolder(const QString &folder);
+    QString resultText() const;
 };
 
 #endif

@@ -5,7 +5,10 @@ B, G, R, A array and returns the picture annotated with the characters it
 read, the seal stamps it found and a legend, together with the ids of the
 masters of the script it recognised.
 
-The application needs only that function; the other names are for the
+The application needs only that function.  After a call that succeeded it
+also asks ``last_recognition()`` for what was read, as a plain record (the
+释文, its source, each character with its box and probability), to copy and
+save; a module without it serves the window all the same.  The other names are for the
 project's tools (training, evaluation, benchmarks): the whole result as a
 `Recognition`, the ids it names, the scripts, the classifier, and any model
 file replaced by one of one's choice (`load_model(name, path)`).
@@ -19,8 +22,8 @@ _models.check_files()
 _source.check_files()
 
 from ._models import load_model  # noqa: E402
-from ._pipeline import Recognition, find_calligraphers, master_ids, recognise  # noqa: E402
+from ._pipeline import Recognition, find_calligraphers, last_recognition, master_ids, recognise  # noqa: E402
 from ._script import classify_glyphs  # noqa: E402
 from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS  # noqa: E402
 
-__all__ = ["find_calligraphers"]
+__all__ = ["find_calligraphers", "last_recognition"]

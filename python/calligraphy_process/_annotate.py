@@ -1,7 +1,13 @@
 """The annotated picture: the work with its character boxes, readings and
 stamp outlines, and a panel with the 释文 (the text read, in reading
 order), its source and the legend, all composed at the proportions of the
-window's image area so that the window shows the work undistorted."""
+window's image area so that the window shows the work undistorted.
+
+Each colour says one thing: a box's colour is the script its character
+looks like, and nothing else is drawn in those colours.  Whether a reading
+is sure is said by the line: a dashed box and a dashed underline for a
+character read without confidence, a dot for one the known text corrects;
+the legend says so."""
 
 from __future__ import annotations
 
@@ -17,13 +23,14 @@ from PIL import Image, ImageDraw, ImageFont
 from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS as SCRIPT_NAMES_EN
 
 # B, G, R: strong mid-bright colours that read on white paper and on black
-# rubbings alike; no red, the colour of the stamps.
+# rubbings alike, far apart in hue; no red (the stamps), no orange (the
+# window's frame around the picture), no cyan (the stamps' outlines).
 SCRIPT_COLOURS = (
-    (170, 40, 150),   # seal: purple
-    (200, 110, 0),    # clerical: blue
-    (30, 150, 20),    # regular: green
-    (0, 130, 240),    # running: orange
-    (150, 0, 220),    # cursive: crimson-magenta
+    (225, 60, 125),   # seal: violet
+    (230, 95, 40),    # clerical: blue
+    (40, 150, 20),    # regular: green
+    (0, 150, 185),    # running: ochre
+    (150, 30, 230),   # cursive: magenta
 )
 SEAL_COLOUR = (230, 200, 0)  # cyan-ish, set off against the red of a stamp
 
@@ -46,8 +53,9 @@ VIEW = (553, 554)
 TEXT_PX = 13
 MIN_FONT_PX = 12
 # A character's reading is written beside its box only where the box is at
-# least this many times the text height in the window.
-LABEL_ROOM = 2.6
+# least this many times the text height in the window, and where there is
+# room off the other characters.
+LABEL_MIN_SIDE = 1.5
 # A band below the work takes at most this share of the view.
 MAX_BAND = 0.5
 # A tiny picture is enlarged at most this much.
@@ -60,9 +68,12 @@ SIDE_PANEL = 0.4
 ZOOM = 1.0
 
 INK = (20, 20, 20)
-UNSURE_COLOUR = (214, 96, 0)      # RGB: orange, for characters read without confidence
-CORRECTED_COLOUR = (0, 90, 200)   # RGB: blue, for characters the known text corrects
 NOTE_COLOUR = (90, 90, 90)
+LABEL_GROUND = (255, 255, 250)    # RGB
+LABEL_EDGE = (120, 120, 120)      # RGB
+# Marks of a reading, in the picture and in the panel alike.
+UNSURE = "unsure"        # read without confidence: dashed
+CORRECTED = "corrected"  # the known text corrects it: a dot
 
 
 @functools.lru_cache(maxsize=1)
@@ -103,10 +114,17 @@ def _font(px: int):
 @dataclass(frozen=True)
 class Seg:
     """A run of panel text, after a colour swatch of a script when
-    `swatch` is its index."""
+    `swatch` is its index; `mark` (UNSURE, CORRECTED) marks its text, and
+    `sample` draws that mark alone, for the legend."""
     text: str
     swatch: int | None = None
     colour: tuple = INK     # RGB
+    mark: str | None = None
+    sample: str | None = None
+
+
+def mark_of(c) -> str | None:
+    return CORRECTED if c.corrected else UNSURE if c.uncertain else None
 
 
 @dataclass
@@ -167,12 +185,16 @@ def legend_lines(result, chinese: bool) -> list[list[tuple[str, int | None]]]:
     return [[(seg.text, seg.swatch) for seg in line.segs()] for line in legend(result, chinese)]
 
 
+@functools.lru_cache(maxsize=8192)
 def _measure(font, text: str) -> int:
+    # Measured once per string and font size: laying out the panel asks for
+    # the same runs and characters over and over.
     return int(np.ceil(font.getlength(text)))
 
 
 def _seg_width(font, px: int, seg: Seg) -> int:
-    return (int(px * 0.9) if seg.swatch is not None else 0) + _measure(font, seg.text)
+    lead = int(px * 0.9) if seg.swatch is not None or seg.sample is not None else 0
+    return lead + _measure(font, seg.text)
 
 
 def _wrap(font, px: int, segs: list, width: int, indent: str = "") -> list[list[Seg]]:
@@ -184,10 +206,10 @@ def _wrap(font, px: int, segs: list, width: int, indent: str = "") -> list[list[
     for seg in segs:
         wd = _seg_width(font, px, seg)
         if used + wd > width and rows[-1]:
-            if len(seg.text) > 1 and seg.swatch is None and wd > width - lead:
+            if len(seg.text) > 1 and seg.swatch is None and seg.sample is None and wd > width - lead:
                 # split a long run of text character by character
                 for ch in seg.text:
-                    piece = Seg(ch, None, seg.colour)
+                    piece = Seg(ch, None, seg.colour, seg.mark)
                     cw = _seg_width(font, px, piece)
                     if used + cw > width and rows[-1]:
                         rows.append([Seg(indent)] if indent else [])
@@ -214,19 +236,18 @@ def panel_items(result, chinese: bool) -> list[tuple[str, list]]:
             head = "释文（隶书，仅供参考）：" if t.less_sure else "释文："
             segs = [Seg(head)]
             for c in t.chars:
-                colour = CORRECTED_COLOUR if c.corrected else UNSURE_COLOUR if c.uncertain else INK
-                segs.append(Seg(c.char or "□", colour=colour))
+                segs.append(Seg(c.char or "□", mark=mark_of(c)))
             items.append(("text", segs))
             if t.source is not None:
                 author = f"  {t.source.author}" if t.source.author else ""
                 fixed = sum(c.corrected for c in t.chars)
                 items.append(("source", [Seg(f"出处：《{t.source.title}》{author}"),
-                                         Seg(f"（据原文校正 {fixed} 字）" if fixed else "", colour=CORRECTED_COLOUR)]))
+                                         Seg(f"（据原文校正 {fixed} 字）" if fixed else "", colour=NOTE_COLOUR)]))
             key = []
             if any(c.uncertain for c in t.chars):
-                key.append(Seg("橙字：未能确认  ", colour=UNSURE_COLOUR))
+                key.append(Seg("虚线：未能确认  ", sample=UNSURE))
             if any(c.corrected for c in t.chars):
-                key.append(Seg("蓝字：据原文校正", colour=CORRECTED_COLOUR))
+                key.append(Seg("圆点：据原文校正", sample=CORRECTED))
             if key:
                 items.append(("key", key))
     for line in legend(result, chinese):
@@ -255,6 +276,49 @@ def _rows(font, px: int, items, width: int, height: int | None = None) -> list[l
     return [row for _, _, r in wrapped for row in r]
 
 
+def _dashed_line(draw, x0: int, x1: int, y: int, fill, width: int, dash: int) -> None:
+    for a in range(x0, x1, 2 * dash):
+        draw.line([(a, y), (min(a + dash, x1) - 1, y)], fill=fill, width=width)
+
+
+@functools.lru_cache(maxsize=64)
+def _ink_rows(font) -> tuple[int, int]:
+    """Top and bottom of a full character's ink below where text is drawn."""
+    box = font.getbbox("永")
+    return box[1], box[3]
+
+
+def _draw_mark(draw, font, mark: str | None, x: int, y: int, w: int, px: int, fill=INK) -> None:
+    """The mark under a run of text `w` wide drawn at (x, y)."""
+    bottom = y + _ink_rows(font)[1]
+    if mark == UNSURE:
+        _dashed_line(draw, x, x + w, bottom + 1, fill, max(1, px // 10), max(2, px // 5))
+    elif mark == CORRECTED:
+        # one dot under each character, as an emphasis dot sits
+        r = max(1, px // 8)
+        cy = bottom + r + 1
+        step = max(1, w // max(1, round(w / px)))
+        for cx in range(x + step // 2, x + w, step):
+            draw.ellipse([cx - r, cy - r, cx + r, cy + r], fill=fill)
+
+
+def _draw_sample(draw, sample: str, x: int, y: int, px: int) -> None:
+    """The legend's picture of a mark: a dashed box, or a box with its dot."""
+    side = int(px * 0.6)
+    top = y + int(px * 0.3)
+    if sample == UNSURE:
+        dash = max(2, px // 6)
+        for a, b in ((top, top), (top + side, top + side)):
+            _dashed_line(draw, x, x + side + 1, a, NOTE_COLOUR, 1, dash)
+        for a in range(top, top + side, 2 * dash):
+            draw.line([(x, a), (x, min(a + dash, top + side) - 1)], fill=NOTE_COLOUR)
+            draw.line([(x + side, a), (x + side, min(a + dash, top + side) - 1)], fill=NOTE_COLOUR)
+    else:
+        r = max(2, px // 6)
+        cx, cy = x + side // 2, top + side // 2
+        draw.ellipse([cx - r, cy - r, cx + r, cy + r], fill=INK)
+
+
 def _draw_rows(draw, font, px: int, rows, x0: int, y0: int, line_h: int) -> None:
     y = y0 + (line_h - px) // 2
     for row in rows:
@@ -263,11 +327,16 @@ def _draw_rows(draw, font, px: int, rows, x0: int, y0: int, line_h: int) -> None
             if seg.swatch is not None:
                 b, g, r = SCRIPT_COLOURS[seg.swatch]
                 s = int(px * 0.6)
-                top = y + int(px * 0.3)
+                top = y + sum(_ink_rows(font)) // 2 - s // 2
                 draw.rectangle([x, top, x + s, top + s], outline=(r, g, b), width=max(1, px // 8))
                 x += int(px * 0.9)
+            elif seg.sample is not None:
+                _draw_sample(draw, seg.sample, x, y + sum(_ink_rows(font)) // 2 - int(px * 0.3), px)
+                x += int(px * 0.9)
             draw.text((x, y), seg.text, font=font, fill=seg.colour)
-            x += _measure(font, seg.text)
+            w = _measure(font, seg.text)
+            _draw_mark(draw, font, seg.mark, x, y, w, px)
+            x += w
         y += line_h
 
 
@@ -369,22 +438,61 @@ def _place_work(bgra: np.ndarray, dst: np.ndarray, s: float) -> None:
     copy_opaque(small, dst)
 
 
+def _dashed_rect(canvas: np.ndarray, p0, p1, colour, t: int, dash: int = 4, gap: int = 3) -> None:
+    (a0, b0), (a1, b1) = p0, p1
+    for (x0, y0), (x1, y1) in (((a0, b0), (a1, b0)), ((a1, b0), (a1, b1)),
+                               ((a1, b1), (a0, b1)), ((a0, b1), (a0, b0))):
+        length = max(abs(x1 - x0), abs(y1 - y0))
+        for d in range(0, length + 1, dash + gap):
+            e = min(d + dash - 1, length)
+            f0, f1 = d / max(length, 1), e / max(length, 1)
+            cv2.line(canvas, (int(round(x0 + (x1 - x0) * f0)), int(round(y0 + (y1 - y0) * f0))),
+                     (int(round(x0 + (x1 - x0) * f1)), int(round(y0 + (y1 - y0) * f1))), colour, t, cv2.LINE_8)
+
+
 def _draw_boxes(canvas: np.ndarray, result, s: float, zoom: float) -> None:
     # The window shrinks the picture without smoothing, which drops lines
     # thinner than its shrink factor; but a line never gets heavy next to
     # the character it frames.
     t = max(1, int(round(zoom * 1.2)))
-    # the characters not sampled for the script, in a quiet grey
-    judged = {tuple(int(v) for v in b) for b in result.boxes}
-    for box in result.found_boxes:
-        if tuple(int(v) for v in box) not in judged:
-            a0, b0, a1, b1 = (int(round(v * s)) for v in box)
-            cv2.rectangle(canvas, (a0, b0), (a1 - 1, b1 - 1), (150, 150, 150, 255), 1, cv2.LINE_8)
-    for (x0, y0, x1, y1), sc in zip(result.boxes, result.box_scripts):
-        colour = SCRIPT_COLOURS[int(sc)] + (255,)
-        a0, b0, a1, b1 = (int(round(v * s)) for v in (x0, y0, x1, y1))
-        tb = max(1, min(t, int(max(a1 - a0, b1 - b0) / 16)))
-        cv2.rectangle(canvas, (a0, b0), (a1 - 1, b1 - 1), colour, tb, cv2.LINE_8)
+    grey = (150, 150, 150, 255)
+    # per found box: the colour of the script its character looks like; the
+    # characters not sampled for the script in a quiet grey
+    colours = {tuple(int(v) for v in b): SCRIPT_COLOURS[int(sc)] + (255,)
+               for b, sc in zip(result.boxes, result.box_scripts)}
+    marks = {}
+    for c in result.reading:
+        m = mark_of(c)
+        if m is not None:
+            marks[tuple(int(v) for v in c.box)] = (m, c)
+    found = [tuple(int(v) for v in b) for b in result.found_boxes]
+
+    def scaled(box):
+        return tuple(int(round(v * s)) for v in box)
+
+    def width(a0, b0, a1, b1, colour):
+        return 1 if colour == grey else max(1, min(t, int(max(a1 - a0, b1 - b0) / 16)))
+
+    # grey first, so that a coloured box shows where two touch
+    for box in sorted(found, key=lambda b: b in colours):
+        if box in marks and marks[box][0] == UNSURE:
+            continue
+        colour = colours.get(box, grey)
+        a0, b0, a1, b1 = scaled(box)
+        cv2.rectangle(canvas, (a0, b0), (a1 - 1, b1 - 1), colour, width(a0, b0, a1, b1, colour), cv2.LINE_8)
+    for box, (mark, c) in marks.items():
+        colour = colours.get(box)
+        if colour is None and 0 <= c.index < len(found):
+            colour = colours.get(found[c.index], grey)
+        colour = colour or grey
+        a0, b0, a1, b1 = scaled(box)
+        if mark == UNSURE:
+            _dashed_rect(canvas, (a0, b0), (a1 - 1, b1 - 1), colour, width(a0, b0, a1, b1, colour))
+        else:
+            # a dot on the box's corner, ringed in white to read on any ground
+            r = max(2, min(4, (a1 - a0) // 8))
+            cv2.circle(canvas, (a0, b0), r + 1, (255, 255, 255, 255), -1, cv2.LINE_AA)
+            cv2.circle(canvas, (a0, b0), r, (20, 20, 20, 255), -1, cv2.LINE_AA)
     for c in result.seal_contours:
         c = np.round(c.astype(np.float64) * s).astype(np.int32).reshape(-1, 1, 2)
         side = max(int(np.ptp(c[:, 0, 0])), int(np.ptp(c[:, 0, 1])))
@@ -417,39 +525,76 @@ def _draw_panel(out: np.ndarray, result, where: Placement, chinese: bool) -> Non
     out[y0:y1, x0:x1, :3] = np.asarray(img)[:, :, ::-1]
 
 
+def _free(rect, taken: np.ndarray) -> bool:
+    if not len(taken):
+        return True
+    x0, y0, x1, y1 = rect
+    return not bool(np.any((taken[:, 0] < x1) & (taken[:, 2] > x0) & (taken[:, 1] < y1) & (taken[:, 3] > y0)))
+
+
 def _draw_labels(out: np.ndarray, result, where: Placement, s: float) -> None:
-    """Each character's reading at the top right of its box, where the box
-    is large enough in the window for it to be read without hiding the
-    character."""
+    """Each character's reading beside its box, where there is room for it
+    off every character and stamp; never over the strokes it names."""
     chars = result.reading
     if not chars:
         return
     px = where.text_px
-    need = LABEL_ROOM * px
     ox, oy = where.work[:2]
-    sides = [max(c.box[2] - c.box[0], c.box[3] - c.box[1]) * s for c in chars]
-    if np.median(sides) < need:
+    sides = [min(c.box[2] - c.box[0], c.box[3] - c.box[1]) * s for c in chars]
+    # a reading next to a character much smaller than itself only clutters
+    if np.median(sides) < LABEL_MIN_SIDE * px:
         return
     font = _font(px)
-    boxes = []
+    # where labels may go: the work and the ground around it, not the panel
+    if where.beside:
+        area = (0, 0, where.panel[0], out.shape[0])
+    else:
+        area = (0, 0, out.shape[1], where.panel[1])
+
+    def on_screen(b):
+        return (int(round(b[0] * s)) + ox, int(round(b[1] * s)) + oy,
+                int(round(b[2] * s)) + ox, int(round(b[3] * s)) + oy)
+
+    taken = [on_screen(b) for b in result.found_boxes] + [on_screen(c.box) for c in chars]
+    for contour in result.seal_contours:
+        pts = np.asarray(contour).reshape(-1, 2)
+        if len(pts):
+            taken.append(on_screen((pts[:, 0].min(), pts[:, 1].min(), pts[:, 0].max() + 1, pts[:, 1].max() + 1)))
+    # the dot on a corrected character's corner
+    taken += [(x0 - 6, y0 - 6, x0 + 6, y0 + 6) for x0, y0, _, _ in (on_screen(c.box) for c in chars if c.corrected)]
+    taken = np.array(taken, np.int64).reshape(-1, 4)
+    # a little air around every character
+    taken += np.array([-2, -2, 2, 2])
+    placed = []
+    top, bottom = _ink_rows(font)
+    # the character, then room for its mark
+    lh = bottom - top + 2 + max(3, px // 4)
+    gap = 2
     for c, side in zip(chars, sides):
-        if side < need or not c.char:
+        if side < LABEL_MIN_SIDE * px or not c.char:
             continue
-        x1, y0 = int(round(c.box[2] * s)) + ox, int(round(c.box[1] * s)) + oy
-        boxes.append((x1, y0, c))
-    if not boxes:
+        x0, y0, x1, y1 = on_screen(c.box)
+        lw = _measure(font, c.char) + 4
+        beside = [(x1 + gap, y0), (x0 - gap - lw, y0)]
+        over = [(x0, y0 - gap - lh), (x0, y1 + gap)]
+        for lx, ly in (beside + over) if result.vertical else (over + beside):
+            rect = (lx, ly, lx + lw, ly + lh)
+            if rect[0] < area[0] or rect[1] < area[1] or rect[2] > area[2] or rect[3] > area[3]:
+                continue
+            if _free(rect, taken):
+                placed.append((rect, c))
+                taken = np.vstack([taken, np.array(rect)[None]])
+                break
+    if not placed:
         return
-    # drawn on a copy of the work's region only
-    wx0, wy0, wx1, wy1 = where.work
-    img = Image.fromarray(np.ascontiguousarray(out[wy0:wy1, wx0:wx1, 2::-1]))
+    img = Image.fromarray(np.ascontiguousarray(out[area[1]:area[3], area[0]:area[2], 2::-1]))
     draw = ImageDraw.Draw(img)
-    for x1, y0, c in boxes:
-        colour = CORRECTED_COLOUR if c.corrected else UNSURE_COLOUR if c.uncertain else INK
-        tw = _measure(font, c.char)
-        bx, by = x1 - wx0 - tw - px // 4, y0 - wy0 + 1
-        draw.rectangle([bx - 2, by, bx + tw + 2, by + int(px * 1.25)], fill=(255, 255, 250))
-        draw.text((bx, by), c.char, font=font, fill=colour)
-    out[wy0:wy1, wx0:wx1, :3] = np.asarray(img)[:, :, ::-1]
+    for (lx, ly, rx, ry), c in placed:
+        lx, ly, rx, ry = lx - area[0], ly - area[1], rx - area[0], ry - area[1]
+        draw.rectangle([lx, ly, rx - 1, ry - 1], fill=LABEL_GROUND, outline=LABEL_EDGE)
+        draw.text((lx + 2, ly + 1 - top), c.char, font=font, fill=INK)
+        _draw_mark(draw, font, mark_of(c), lx + 2, ly + 1 - top, rx - lx - 4, px)
+    out[area[1]:area[3], area[0]:area[2], :3] = np.asarray(img)[:, :, ::-1]
 
 
 def _fallback_band(lines, width: int, px: int) -> np.ndarray:

@@ -6,11 +6,15 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _annotate, _crops, _detector, _ink, _order, _script, _seals, _segment, _style, _transcribe
+from . import _annotate, _crops, _detector, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
 from ._image import as_bgra
 from ._records import Layout, Recognition, ScriptVote
 
 MAX_GLYPHS = _script.MAX_GLYPHS
+
+# The result of the last find_calligraphers that succeeded: what it read, never
+# the picture it read it from.
+_last: Recognition | None = None
 
 
 def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> Recognition:
@@ -97,12 +101,16 @@ def find_calligraphers(image):
         When recognition fails unexpectedly.  Neither error refers to the
         input: a kept traceback must not keep the caller's pixel memory.
     """
+    global _last
+    _last = None
     failure = None
     try:
         bgra = as_bgra(image)
         result = _recognise(bgra)
         picture = _annotate.draw_result(bgra, result)
-        return picture, result.master_ids()
+        ids = result.master_ids()
+        _last = result
+        return picture, ids
     except Exception as exc:
         failure = (ValueError if isinstance(exc, ValueError) else RuntimeError,
                    str(exc) if isinstance(exc, ValueError) else f"recognition failed: {type(exc).__name__}: {exc}")
@@ -110,3 +118,21 @@ def find_calligraphers(image):
     # neither the exception's context nor its traceback reaches the input.
     image = bgra = None
     raise failure[0](failure[1])
+
+
+def last_recognition() -> dict | None:
+    """The last recognition as a plain record, for the window.
+
+    Optional for a module that the window loads: the window calls it only
+    after a `find_calligraphers` call that succeeded, and works without it.
+
+    Returns
+    -------
+    dict or None
+        What that call read (`_report.record`): the 释文 `text`, its `source`
+        (title, author) or None, and per character its reading, probability,
+        alternatives and box in the picture's pixels, with the script, the
+        style and the seals.  None before any call succeeded, and after one
+        that failed.
+    """
+    return None if _last is None else _report.record(_last)

@@ -12,6 +12,7 @@
 QObject *createSetupTest(const QByteArray &scenario);
 QObject *createExchangeTest(const QByteArray &scenario);
 QObject *createFuzzTest(const QByteArray &scenario);
+QObject *createRecordTest(const QByteArray &scenario);
 
 int main(int argc, char **argv)
 {
@@ -34,6 +35,8 @@ int main(int argc, char **argv)
         test.reset(createExchangeTest(scenario));
     if (!test)
         test.reset(createFuzzTest(scenario));
+    if (!test)
+        test.reset(createRecordTest(scenario));
     if (!test) {
         std::fprintf(stderr, "unknown scenario %s\n", scenario.constData());
         return 2;

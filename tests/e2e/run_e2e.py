@@ -5,14 +5,15 @@
 
 Starts Xvfb and the application, then uses only the mouse and the keyboard
 (xdotool): About and its OK, a picture chosen through the file dialog,
-Confirm, Front, Back, Reset, and the window closed as a window manager would
-close it. Every step is checked on a screenshot of the screen, so what a user
+Confirm, the 释文 copied and the annotated picture saved, Front, Back, Reset,
+an unreadable file, a cut download, a tall scroll and a wide banner, and the
+window closed as a window manager would close it. Every step is checked on a screenshot of the screen, so what a user
 would see going wrong fails the run. The picture is a work rendered here by
 the project's own page renderer. With --screenshots the README pictures are
 written on the way.
 
 No window manager is needed: without one, Qt hands the focus to its dialogs
-itself. Needs xvfb, xdotool, python3-pil, python3-numpy, and for the
+itself. Needs xvfb, xdotool, xclip, python3-pil, python3-numpy, and for the
 project's page renderer fonts-arphic-ukai and python3-opencv.
 """
 
@@ -188,6 +189,18 @@ def expected_result(app: Path, work_bgra: np.ndarray) -> tuple[np.ndarray, list[
     from calligraphy_process import find_calligraphers
     picture, ids = find_calligraphers(work_bgra)
     return np.ascontiguousarray(np.asarray(picture)[..., [2, 1, 0]]), [int(i) for i in ids]
+
+
+def expected_text() -> str:
+    """What copying the last expected result should put on the clipboard."""
+    from calligraphy_process import last_recognition
+    record = last_recognition()
+    text = record["text"]
+    if record["source"]:
+        text += f"\n出处：《{record['source']['title']}》"
+        if record["source"]["author"]:
+            text += "  " + record["source"]["author"]
+    return text
 
 
 # ---------------------------------------------------------------- X display
@@ -381,6 +394,29 @@ def ink_share(area: np.ndarray) -> float:
     return float((grey < np.median(grey) - 60).mean())
 
 
+GROUND = (235, 235, 235)          # the image area around a picture of other proportions
+WARNING_GROUND = (255, 241, 196)  # the strip that says a file is damaged
+
+
+def fitted(picture: np.ndarray, w: int, h: int, top: int = 0) -> np.ndarray:
+    """`picture` as the window shows it in an area of w x h: fitted inside,
+    undistorted, on the area's ground, below a strip of `top` rows."""
+    out = np.empty((h, w, 3), np.uint8)
+    out[:] = GROUND
+    ph, pw = picture.shape[:2]
+    room = h - top
+    f = min(w / pw, room / ph)
+    fw, fh = max(1, round(pw * f)), max(1, round(ph * f))
+    x0, y0 = (w - fw) // 2, top + (room - fh) // 2
+    out[y0:y0 + fh, x0:x0 + fw] = np.asarray(Image.fromarray(picture).resize((fw, fh), Image.BILINEAR))
+    return out
+
+
+def drawn(area: np.ndarray) -> Rect | None:
+    """Where the area shows anything but its ground."""
+    return bbox(~near(area, GROUND, 10))
+
+
 def likeness(area: np.ndarray, picture: np.ndarray) -> tuple[float, float]:
     """How well the screen area shows `picture` stretched over it: the grey
     correlation and the mean colour difference."""
@@ -517,8 +553,9 @@ class Session:
             time.sleep(0.1)
 
 
-def choose(x: Xvfb, button: Rect, path: Path) -> None:
-    """Choose file, the path typed into the file name field, Enter."""
+def choose(x: Xvfb, button: Rect, path: Path, screenshot: Path | None = None) -> None:
+    """Choose file, the path typed into the file name field, Enter; with
+    `screenshot`, the dialog is saved there first."""
     before = set(x.all_visible())
     x.click(*button.centre)
     deadline = time.monotonic() + 20
@@ -529,6 +566,9 @@ def choose(x: Xvfb, button: Rect, path: Path) -> None:
     check(bool(dialogs), "Choose file opens a file dialog")
     # The name field has the focus once the dialog is up; give it a moment to paint.
     time.sleep(0.3)
+    if screenshot:
+        time.sleep(0.7)
+        save_png(x.geometry(max(dialogs)).crop(x.grab()), screenshot)
     x.type(str(path))
     x.key("Return")
     deadline = time.monotonic() + 10
@@ -620,10 +660,17 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
                 return corr > 0.9 and diff < 12
             return condition
 
-        chosen, ui1 = s.wait("the chosen picture in the image area", shows(work_rgb))
-        corr, diff = likeness(ui1.image.crop(chosen), work_rgb)
-        check(True, f"the image area shows the chosen picture (correlation {corr:.3f}, "
-                    f"mean difference {diff:.1f})")
+        def shows_fitted(picture):
+            def condition(shot, ui):
+                area = ui.image.crop(shot)
+                return shows(fitted(picture, area.shape[1], area.shape[0]))(shot, ui)
+            return condition
+
+        chosen, ui1 = s.wait("the chosen picture in the image area", shows_fitted(work_rgb))
+        area1 = ui1.image.crop(chosen)
+        corr, diff = likeness(area1, fitted(work_rgb, area1.shape[1], area1.shape[0]))
+        check(True, f"the image area shows the chosen picture at its own proportions (correlation "
+                    f"{corr:.3f}, mean difference {diff:.1f})")
         check(blank(ui1.page.crop(chosen)) and blank(ui1.counter.crop(chosen)),
               "choosing leaves the page and the counter empty")
 
@@ -635,7 +682,9 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
             if x.visible(ERROR_TITLE):
                 raise CheckFailed("Confirm shows an error box")
             # Anything that moves on from the chosen picture; what it shows is checked next.
-            return not blank(ui.counter.crop(shot)) or likeness(ui.image.crop(shot), work_rgb)[0] < 0.8
+            area = ui.image.crop(shot)
+            return not blank(ui.counter.crop(shot)) or \
+                likeness(area, fitted(work_rgb, area.shape[1], area.shape[0]))[0] < 0.8
 
         first, ui2 = s.wait("the recognition result", result, timeout=180, step=0.25)
         confirm_time = time.monotonic() - t0
@@ -644,7 +693,7 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
         check(corr > 0.9 and diff < 12,
               f"the image area shows the recognizer's annotated picture after {confirm_time:.1f} s",
               f"correlation {corr:.3f}, mean difference {diff:.1f}")
-        corr_in, _ = likeness(area, work_rgb)
+        corr_in, _ = likeness(area, fitted(work_rgb, area.shape[1], area.shape[0]))
         check(corr_in < 0.8, "the annotated picture is not the chosen one",
               f"correlation with the input {corr_in:.3f}, with the result {corr:.3f}")
         check(ink_share(ui2.page.crop(first)) > 0.005, "the page area shows a page",
@@ -652,6 +701,8 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
         check(not blank(ui2.counter.crop(first)), "the counter shows the position")
         if screenshots:
             save_png(window.crop(first), screenshots / "main.png")
+
+        take_away(x, s, ui2, expected_rgb, expected_text(), artifacts, screenshots)
 
         # Front and Back: another calligrapher's page and counter, then the first again.
         x.click(*ui2.front.centre)
@@ -680,7 +731,7 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
         # Again after Reset: the recognizer started before serves at once, and
         # pressing Confirm twice must not move or grow anything.
         choose(x, ui5.select, work)
-        chosen2, ui6 = s.wait("the chosen picture again", shows(work_rgb))
+        chosen2, ui6 = s.wait("the chosen picture again", shows_fitted(work_rgb))
         t0 = time.monotonic()
         x.click(*ui6.confirm.centre)
         again, ui7 = s.wait("the second recognition", result, timeout=60, step=0.1)
@@ -701,6 +752,8 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
         check(ui8.image == ui7.image, "a second Confirm leaves the image area where it was",
               f"{ui8.image} against {ui7.image}", fatal=False)
 
+        broken_and_shaped(x, s, ui8, work_bgra, artifacts, screenshots)
+
         # Closed as a window manager closes it; the application must end cleanly.
         x.close_window(main)
         try:
@@ -720,6 +773,128 @@ def scenario(app: Path, cwd: Path, work: Path, work_bgra: np.ndarray, screenshot
         stop_app(x, proc, log)
 
 
+def take_away(x: Xvfb, s: Session, ui: Layout, expected_rgb: np.ndarray, text: str, artifacts: Path,
+              screenshots: Path | None) -> None:
+    """The result taken away: the image area's menu, the 释文 copied with
+    Ctrl+C, the annotated picture saved with Ctrl+S."""
+    before = set(x.all_visible())
+    x.xdotool("mousemove", str(ui.image.centre[0]), str(ui.image.centre[1]), "click", "3")
+    deadline = time.monotonic() + 10
+    menus: set[int] = set()
+    while not menus and time.monotonic() < deadline:
+        menus = set(x.all_visible()) - before
+        time.sleep(0.1)
+    shot = s.settle()
+    if screenshots:
+        cx, cy = ui.image.centre
+        save_png(Rect(cx - 40, cy - 40, min(shot.shape[1], cx + 320), min(shot.shape[0], cy + 160)).crop(shot),
+                 screenshots / "menu.png")
+    x.key("Escape")
+    s.settle()
+
+    # Nothing owns the clipboard on the new display before this.
+    x.key("ctrl+c")
+    copied = ""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        copied = run("xclip", "-selection", "clipboard", "-o", env=x.env, check_rc=False, timeout=10)
+        if copied:
+            break
+        time.sleep(0.2)
+    check(bool(text) and copied == text, "Ctrl+C puts the 释文 and its source on the clipboard",
+          f"{copied!r} against {text!r}", fatal=False)
+
+    path = artifacts / "saved.png"
+    before = set(x.all_visible())
+    x.key("ctrl+s")
+    deadline = time.monotonic() + 20
+    dialogs: set[int] = set()
+    while not dialogs and time.monotonic() < deadline:
+        dialogs = set(x.all_visible()) - before
+        time.sleep(0.1)
+    check(bool(dialogs), "Ctrl+S opens a dialog to save the annotated picture")
+    time.sleep(0.3)
+    # The name field holds a proposed name: replace it.
+    x.key("ctrl+a")
+    x.type(str(path))
+    x.key("Return")
+    deadline = time.monotonic() + 10
+    while not path.exists() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    s.settle()
+    ok = path.exists()
+    saved = np.asarray(Image.open(path).convert("RGB")) if ok else None
+    check(ok and saved.shape == expected_rgb.shape and float(np.abs(saved.astype(np.int16) - expected_rgb).mean()) < 1,
+          "the saved PNG is the annotated picture", f"{path} {'written' if ok else 'missing'}", fatal=False)
+
+
+def broken_and_shaped(x: Xvfb, s: Session, ui: Layout, work_bgra: np.ndarray, artifacts: Path,
+                      screenshots: Path | None) -> None:
+    """An unreadable file, a cut download, a tall scroll and a wide banner."""
+    # An unreadable file: one line in the image area, no box, Confirm does nothing.
+    notes = artifacts / "notes.png"
+    notes.write_text("not a picture at all\n")
+    choose(x, ui.select, notes, screenshots / "chooser.png" if screenshots else None)
+    shot, ui = s.wait("the unreadable file named", lambda sh, u: not blank(u.image.crop(sh)))
+    area = ui.image.crop(shot)
+    rows = np.flatnonzero((area.astype(np.float32).mean(axis=2) < 128).any(axis=1))
+    check(len(rows) > 0 and rows[-1] - rows[0] < 40, "an unreadable file is named in one line of the image area",
+          f"text rows {rows[:1]}..{rows[-1:]}")
+    check(not x.visible(ERROR_TITLE), "no message box for an unreadable file")
+    if screenshots:
+        save_png(s.window.crop(shot), screenshots / "window-unreadable.png")
+    x.click(*ui.confirm.centre)
+    time.sleep(1.5)
+    again, ui2 = s.settled()
+    check(same(ui2.image.crop(again), area) and blank(ui2.counter.crop(again)),
+          "Confirm does nothing after an unreadable file")
+
+    # A cut download: the part that could be read, named as damaged above it.
+    whole = artifacts / "whole.jpg"
+    Image.fromarray(np.ascontiguousarray(work_bgra[..., [2, 1, 0]])).save(whole, quality=92)
+    data = whole.read_bytes()
+    cut = artifacts / "cut.jpg"
+    cut.write_bytes(data[:len(data) // 2])
+
+    def warned(sh, u):
+        top = u.image.crop(sh)[:6]
+        return near(top, WARNING_GROUND, 8).mean() > 0.7
+    choose(x, ui.select, cut)
+    shot, ui = s.wait("the damaged picture", warned)
+    area = ui.image.crop(shot)
+    strip = int(np.flatnonzero(near(area[:, :8], WARNING_GROUND, 8).all(axis=1)).max()) + 1
+    check(strip < 40 and ink_share(area[:strip]) > 0.02, "a cut JPEG is named as damaged in a strip above it",
+          f"strip of {strip} rows")
+    picture = drawn(area[strip + 1:])
+    check(picture is not None and picture.height > area.shape[0] * 0.5, "the part that was read is shown below it")
+    x.click(*ui.confirm.centre)
+    shot, ui = s.wait("the result of the damaged picture", lambda sh, u: not blank(u.counter.crop(sh)),
+                      timeout=60, step=0.25)
+    check(warned(shot, ui), "the recognizer's answer for it is shown with the warning")
+    if screenshots:
+        save_png(s.window.crop(shot), screenshots / "window-damaged.png")
+
+    # A hanging scroll and a banner: shown at their own proportions before Confirm.
+    rng = np.random.default_rng(7)
+    for name, (h, w) in (("scroll", (1200, 300)), ("banner", (300, 1200))):
+        picture = np.empty((h, w, 3), np.uint8)
+        picture[:] = (200, 180, 140)
+        picture[:] = np.clip(picture + rng.normal(0, 6, (h, w, 1)), 0, 255).astype(np.uint8)
+        picture[(np.arange(h) // 60 % 2 == 0)[:, None] & (np.arange(w) // 60 % 2 == 0)[None, :]] = (40, 30, 30)
+        path = artifacts / f"{name}.png"
+        Image.fromarray(picture).save(path)
+        choose(x, ui.select, path)
+        shot, ui = s.wait(f"the {name}", lambda sh, u: (lambda r: r is not None and r.width > 20)(
+            drawn(u.image.crop(sh))) and blank(u.counter.crop(sh)))
+        r = drawn(ui.image.crop(shot))
+        ratio = (r.width / r.height) / (w / h)
+        check(abs(ratio - 1) < 0.02, f"the {name} ({w}:{h}) is shown at its own proportions before Confirm "
+              f"({r.width} x {r.height} on screen, {100 * (ratio - 1):+.1f} %)",
+              f"{ratio:.3f} of its own proportions", fatal=False)
+        full = r.width >= ui.image.width - 2 or r.height >= ui.image.height - 2
+        check(full, f"the {name} fills the area one way", f"{r} in {ui.image}", fatal=False)
+
+
 # Works of the shapes the window must show undistorted and readable, for
 # the gallery in docs/: (file name, text, characters per column, cell).
 QIANZIWEN = ("天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結爲霜金生麗水玉出崑岡"
@@ -727,10 +902,12 @@ QIANZIWEN = ("天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收
              "弔民伐罪周發殷湯坐朝問道垂拱平章愛育黎首臣伏戎羌遐邇一體率賓歸王鳴鳳在竹白駒食場化被草木賴及萬方"
              "蓋此身髮四大五常恭惟鞠養豈敢毀傷女慕貞絜男效才良知過必改得能莫忘罔談彼短靡恃己長信使可覆器欲難量")
 GALLERY = (
-    ("scroll", "春風又綠江南", 6, 110),       # 1:6, one column
-    ("banner", "天朗氣清惠風", 1, 110),       # 6:1, a plaque read right to left
-    ("dense", QIANZIWEN[:200], 20, 44),       # about 200 characters
-    ("four", "寧靜致遠", 2, 260),             # four large characters
+    ("scroll", "春風又綠江南", 6, 110, "page"),        # 1:6, one column
+    ("banner", "天朗氣清惠風", 1, 110, "page"),        # 6:1, a plaque read right to left
+    ("dense", QIANZIWEN[:200], 20, 44, "page"),        # about 200 characters
+    ("four", "寧靜致遠", 2, 260, "page"),              # four large characters
+    ("rubbing", QIANZIWEN[:24], 6, 120, "rubbing"),    # white on black stone
+    ("photo", "學海無涯苦作舟書山有路勤為徑", 7, 110, "photo"),  # on a table, in colour
 )
 
 
@@ -747,9 +924,14 @@ def gallery(app: Path, cwd: Path, out: Path, artifacts: Path) -> None:
         main = s.wait_window(TITLE)
         window = s.window = x.geometry(main)
         _, ui = s.settled()
-        for name, text, per_column, cell in GALLERY:
+        for name, text, per_column, cell, kind in GALLERY:
             work = artifacts / f"{name}.png"
-            page = pages.render_page(font, list(text), per_column=per_column, cell=cell, margin=cell // 2)
+            page = pages.render_page(font, list(text), per_column=per_column, cell=cell, margin=cell // 2,
+                                     rubbing=kind == "rubbing")
+            if kind == "photo":
+                from training import scenes
+                scene, _ = scenes.make_scene(np.ascontiguousarray(page[..., :3]), variant=3, work_share=0.7)
+                page = np.dstack([scene, np.full(scene.shape[:2], 255, np.uint8)])
             Image.fromarray(page[..., [2, 1, 0]]).save(work)
             expected, _ = expected_result(app, page)
             choose(x, ui.select, work)
@@ -759,6 +941,7 @@ def gallery(app: Path, cwd: Path, out: Path, artifacts: Path) -> None:
             def shows(shot, layout):
                 corr, diff = likeness(layout.image.crop(shot), expected)
                 return corr > 0.9 and diff < 12
+            time.sleep(0.5)
             shot, ui = s.wait(f"the result for the {name} work", shows, timeout=120, step=0.25)
             save_png(window.crop(shot), out / f"window-{name}.png")
         x.close_window(main)

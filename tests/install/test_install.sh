@@ -31,6 +31,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 app_id=org.quorvane.Quorvane
 for file in \
     bin/quorvane \
+    bin/quorvane-read \
     share/quorvane/resource.rcc \
     $site/calligraphy_process/__init__.py \
     share/applications/$app_id.desktop \
@@ -39,6 +40,7 @@ for file in \
     [ -s "$prefix/$file" ] || fail "missing after install: $file"
 done
 [ -x "$prefix/bin/quorvane" ] || fail "quorvane is not executable"
+[ -x "$prefix/bin/quorvane-read" ] || fail "quorvane-read is not executable"
 if [ -d "$(dirname "$0")/../../python/calligraphy_process/model" ]; then
     ls "$prefix"/$site/calligraphy_process/model/* >/dev/null 2>&1 ||
         fail "the model did not go with the package"
@@ -57,6 +59,13 @@ import calligraphy_process
 assert calligraphy_process.__file__.startswith('$prefix'), calligraphy_process.__file__
 assert callable(calligraphy_process.find_calligraphers)
 ") || fail "installed package does not import"
+
+# The command line runs from the prefix and rejects what it does not know.
+(cd / && env -u PYTHONPATH "$prefix/bin/quorvane-read" --help | grep -q 'PICTURE|FOLDER') ||
+    fail "quorvane-read --help"
+rc=0
+(cd / && env -u PYTHONPATH "$prefix/bin/quorvane-read" --bogus x 2>/dev/null) || rc=$?
+[ "$rc" -eq 2 ] || fail "quorvane-read --bogus exits with $rc, not 2"
 
 cmake -DMANIFEST="$build/install_manifest.txt" -DCREATED="$build/install_created_folders.txt" \
     -P "$(dirname "$0")/../../cmake/uninstall.cmake" >/dev/null

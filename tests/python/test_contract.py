@@ -47,8 +47,9 @@ def check_result(result, h: int, w: int) -> tuple[np.ndarray, list]:
 
 
 def test_public_surface():
-    assert calligraphy_process.__all__ == ["find_calligraphers"]
+    assert calligraphy_process.__all__ == ["find_calligraphers", "last_recognition"]
     assert callable(calligraphy_process.find_calligraphers)
+    assert callable(calligraphy_process.last_recognition)
 
 
 @pytest.mark.parametrize("h, w", [

@@ -119,18 +119,26 @@ def _dark(region: np.ndarray) -> float:
     return float((region[:, :, :3].min(axis=2) < 90).mean())
 
 
-def test_the_picture_shows_the_reading_and_the_text(fixed):
+def test_the_picture_shows_the_reading_and_the_text(fixed, monkeypatch):
     # four large characters: room for each reading beside its box
     page, cells = make_page(cols=2, rows=2, cell=260, state=6)
     image = to_bgra(page)
     picture, where = placed(image)
     r = _pipeline.recognise(image)
+    from calligraphy_process import _annotate
+    monkeypatch.setattr(_annotate, "_draw_labels", lambda *a: None)
+    bare, _ = placed(image)
     s, (ox, oy) = where.scale, where.work[:2]
+    px = where.text_px
     for c in r.reading:
         x0, y0, x1, y1 = (int(round(v * s)) for v in c.box)
-        # the reading is written inside the box's top right corner, on white
-        corner = picture[oy + y0:oy + y0 + where.text_px + 4, ox + x1 - 3 * where.text_px:ox + x1]
-        assert (corner[:, :, :3] >= 250).all(axis=2).mean() > 0.2 and _dark(corner) > 0.02
+        # the reading is written beside the box, on its own ground...
+        left = picture[oy + y0:oy + y0 + 2 * px, max(0, ox + x0 - 3 * px):ox + x0]
+        right = picture[oy + y0:oy + y0 + 2 * px, ox + x1:ox + x1 + 3 * px]
+        assert max(_dark(left), _dark(right)) > 0.02
+        # ...and never over the character: inside its box the picture is as without labels
+        inside = (slice(oy + y0, oy + y1), slice(ox + x0, ox + x1))
+        assert (picture[inside] == bare[inside]).all()
     x0, y0, x1, y1 = where.panel
     assert _dark(picture[y0:y1, x0:x1]) > 0.01
 
@@ -165,7 +173,9 @@ def test_command_line_prints_a_line_per_picture_and_names_what_it_cannot_read(tm
     assert len(lines) == 1
     out = json.loads(lines[0])
     assert out["file"] == str(good)
-    assert set(out) == {"file", "script", "confidence", "masters", "text", "source"}
+    # the fields it always had come first in meaning; the whole result beside them
+    assert set(out) >= {"file", "script", "confidence", "masters", "text", "source",
+                        "runner_up", "style", "seals", "characters", "reason", "warning"}
     assert out["script"] in SCRIPTS and 0 < out["confidence"] <= 1
     assert [m["id"] for m in out["masters"]][:4] == list(range(4 * SCRIPTS.index(out["script"]),
                                                                 4 * SCRIPTS.index(out["script"]) + 4))

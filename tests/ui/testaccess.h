@@ -25,6 +25,18 @@ public:
     static QList<int> &ids(MainWindow &w) { return w.calligrapherIds; }
     static int currentIndex(MainWindow &w) { return w.currentIndex; }
     static bool hasProcessor(MainWindow &w) { return bool(w.processor); }
+    // The window as a recognition that gave this picture, ids and text leaves it.
+    static void showResult(MainWindow &w, const QImage &picture, const QList<int> &ids,
+                           const RecognitionRecord &record)
+    {
+        w.resultImage = picture;
+        w.calligrapherIds = ids;
+        w.resultRecord = record;
+        w.resultShown = true;
+        w.showImage(picture);
+        w.showCalligrapher(0);
+        w.updateResultActions();
+    }
 };
 
 class TestAboutDialog

@@ -9,10 +9,13 @@
 #include <Python.h>
 #pragma pop_macro("slots")
 
+#include <QAction>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +26,7 @@ class TestConfirm : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void recognition();
     void failingCall();
     void setupFailure();
@@ -94,7 +98,14 @@ void TestConfirm::recognition()
     QCOMPARE(ui->viewCurrentTotal->text(), QStringLiteral("1/4"));
     QCOMPARE(TestMainWindow::currentIndex(window), 0);
     QVERIFY(!ui->viewlnputImage->pixmap().isNull());
-    QCOMPARE(ui->viewlnputImage->pixmap().toImage().pixel(0, 0), qRgb(245, 235, 225));
+    // Fitted into the area at its own proportions: the middle shows the result.
+    const QImage shown = ui->viewlnputImage->pixmap().toImage();
+    QCOMPARE(shown.pixel(shown.width() / 2, shown.height() / 2), qRgb(245, 235, 225));
+    // The module's record of what it read goes to the clipboard.
+    QAction *copy = ui->viewlnputImage->actions().value(0);
+    QVERIFY(copy && copy->isEnabled());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("第1次\n出处：《千字文》  周兴嗣"));
     // The input stays the chosen picture.
     QCOMPARE(TestMainWindow::inputImage(window).pixel(0, 0), qRgb(10, 20, 30));
 
@@ -105,6 +116,8 @@ void TestConfirm::recognition()
     // A second Confirm recognizes the chosen picture again, on the same runtime.
     QCOMPARE(confirmCollectingErrors(window, 1), QStringList());
     QCOMPARE(TestMainWindow::ids(window), QList<int>({64 % 20, 1, 2, 12}));
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("第2次\n出处：《千字文》  周兴嗣"));
     QCOMPARE(ui->viewCurrentTotal->text(), QStringLiteral("1/4"));
 
     // Reset and a new picture keep the runtime too.
@@ -130,6 +143,10 @@ void TestConfirm::failingCall()
     QCOMPARE(confirmCollectingErrors(window, 1), QStringList());
     QCOMPARE(TestMainWindow::ids(window), QList<int>({1}));
     const qint64 shown = ui->viewlnputImage->pixmap().cacheKey();
+    // A module without last_recognition: no text to copy, the picture can be saved.
+    const QList<QAction *> actions = ui->viewlnputImage->actions();
+    QCOMPARE(actions.size(), 3);
+    QVERIFY(!actions[0]->isEnabled() && actions[1]->isEnabled() && !actions[2]->isEnabled());
 
     // A raising call and a malformed result each show a message; what was on
     // screen stays, and the runtime serves the next Confirm.
@@ -154,6 +171,8 @@ void TestConfirm::setupFailure()
     QVERIFY(!expected.isEmpty());
     MainWindow window;
     window.show();
+    // Laid out first: a new size of the area composes its picture again.
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     MainWindowForm *ui = TestMainWindow::form(window);
     TestMainWindow::inputImage(window) = picture(40, 30);
     window.showImage(TestMainWindow::inputImage(window));

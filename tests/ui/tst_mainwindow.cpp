@@ -1,12 +1,19 @@
 #include "mainwindow.h"
 #include "mainwindowform.h"
 #include "modalhelper.h"
+#include "picturefile.h"
 #include "testaccess.h"
 
+#include <QAction>
+#include <QBuffer>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
@@ -62,7 +69,43 @@ void chooseThroughDialog(MainWindow &window, const QString &path)
     QTest::mouseClick(TestMainWindow::form(window)->btnSelectInput, Qt::LeftButton);
     QVERIFY(sawDialog);
     QCOMPARE(filter,
-             QStringLiteral("Images (*.bmp *.gif *.jpg *.jpeg *.png *.pbm *.pgm *.ppm *.xbm *.xpm)"));
+             QStringLiteral("图片 (*.bmp *.gif *.jpg *.jpeg *.png *.pbm *.pgm *.ppm *.xbm *.xpm)"));
+}
+
+QAction *action(MainWindow &window, const QString &text)
+{
+    for (QAction *a : TestMainWindow::form(window)->viewlnputImage->actions()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+
+// A JPEG of size, its bytes.
+QByteArray jpegBytes(const QSize &size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+QByteArray pngBytes(const QSize &size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(qRgb(30, 60, 90));
+    for (int x = 0; x < size.width(); ++x)
+        picture.setPixel(x, x % size.height(), qRgb(x % 256, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
 }
 
 // The window as a recognition left it: a result picture, ids and the first page.
@@ -83,6 +126,12 @@ class TestWindowBehaviour : public QObject
     Q_OBJECT
 
 private slots:
+    // The chooser's folder is remembered in the settings: tests keep theirs apart.
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane")).clear();
+    }
     void paging_data();
     void paging();
     void zeroByteEndsPage();
@@ -94,7 +143,14 @@ private slots:
     void newChoiceClearsPages();
     void largeScanOpens();
     void reset();
-    void imageFillsArea();
+    void imageKeepsItsProportions_data();
+    void imageKeepsItsProportions();
+    void truncation_data();
+    void truncation();
+    void damagedFile_data();
+    void damagedFile();
+    void chooserOpensInTheLastFolder();
+    void takingTheResultAway();
     void realPages_data();
     void realPages();
     void bundleFallback();
@@ -263,6 +319,12 @@ void TestWindowBehaviour::unreadableFile()
     chooseThroughDialog(window, path);
     QVERIFY(TestMainWindow::inputImage(window).isNull());
     QVERIFY(TestMainWindow::form(window)->viewlnputImage->pixmap().isNull());
+    // The area says in one line which file could not be read.
+    const QString said = TestMainWindow::form(window)->viewlnputImage->text();
+    QVERIFY2(said.contains(QFileInfo(path).fileName()) && said.contains(QStringLiteral("无法读取")),
+             qPrintable(said));
+    QVERIFY(!said.contains(QLatin1Char('\n')) && !said.contains(QStringLiteral("<br")));
+    QVERIFY(!action(window, QStringLiteral("保存标注图片…"))->isEnabled());
     QVERIFY(counter(window).isEmpty());
     QCOMPARE(TestMainWindow::currentIndex(window), -1);
     // No message box: Confirm now does nothing either.
@@ -356,34 +418,237 @@ void TestWindowBehaviour::reset()
     QVERIFY(!TestMainWindow::hasProcessor(window));
 }
 
-void TestWindowBehaviour::imageFillsArea()
+void TestWindowBehaviour::imageKeepsItsProportions_data()
 {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("a banner") << QSize(1000, 100);
+    QTest::newRow("a scroll") << QSize(100, 400);
+    QTest::newRow("small and square") << QSize(12, 12);
+}
+
+void TestWindowBehaviour::imageKeepsItsProportions()
+{
+    QFETCH(QSize, size);
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QLabel *area = TestMainWindow::form(window)->viewlnputImage;
-    QImage wide(1000, 100, QImage::Format_RGB32);
-    wide.fill(Qt::green);
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::green);
     const QSize windowSize = window.size();
     const QRect areaGeometry = area->geometry();
     // Showing pictures again and again must not make the area ask for more room:
     // it once grew the window by the border's width with every picture.
     for (int i = 0; i < 4; ++i) {
-        window.showImage(wide);
+        window.showImage(picture);
         QCoreApplication::processEvents();
     }
     QCOMPARE(window.size(), windowSize);
     QCOMPARE(area->geometry(), areaGeometry);
-    const QPixmap stored = area->pixmap();
-    const QSize inside = area->contentsRect().size();
-    // Stored at the largest size inside the area that keeps the proportions...
-    QVERIFY(stored.width() <= inside.width() && stored.height() <= inside.height());
-    QVERIFY(stored.width() == inside.width() || stored.height() == inside.height());
-    QVERIFY(qAbs(stored.width() * 100 - stored.height() * 1000) <= 1000);
-    // ...and stretched by the label over its whole contents area when painted.
-    const QImage shot = area->grab().toImage();
-    const QPoint corner = area->contentsRect().bottomRight() - QPoint(2, 2);
-    QCOMPARE(QColor(shot.pixel(corner)), QColor(Qt::green));
+    const double own = double(size.width()) / double(size.height());
+    // Composed at the area's own size, so the label's stretching changes nothing,
+    // with the picture fitted inside, undistorted, on the area's ground.
+    auto check = [&]() {
+        const QSize inside = area->contentsRect().size();
+        QCOMPARE(area->pixmap().size(), inside);
+        const QImage shot = area->grab().toImage().copy(area->contentsRect());
+        int x0 = shot.width(), y0 = shot.height(), x1 = -1, y1 = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (QColor(shot.pixel(x, y)) != QColor(Qt::green))
+                    continue;
+                x0 = qMin(x0, x), y0 = qMin(y0, y), x1 = qMax(x1, x), y1 = qMax(y1, y);
+            }
+        }
+        QVERIFY(x1 >= 0);
+        const double shown = double(x1 - x0 + 1) / double(y1 - y0 + 1);
+        QVERIFY2(qAbs(shown / own - 1.0) < 0.02, qPrintable(QString::number(shown)));
+        QVERIFY(x1 - x0 + 1 == inside.width() || y1 - y0 + 1 == inside.height());
+    };
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    // A larger window composes it again for the larger area; and the window can
+    // be made as small as it was again.
+    window.resize(windowSize + QSize(300, 160));
+    QTRY_COMPARE(area->pixmap().size(), area->contentsRect().size());
+    QVERIFY(area->width() > areaGeometry.width());
+    check();
+    if (QTest::currentTestFailed())
+        return;
+    window.resize(windowSize);
+    QTRY_COMPARE(window.size(), windowSize);
+    QTRY_COMPARE(area->pixmap().size(), area->contentsRect().size());
+    QCOMPARE(area->geometry(), areaGeometry);
+    check();
+}
+
+void TestWindowBehaviour::truncation_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("truncated");
+    const QByteArray jpeg = jpegBytes(QSize(120, 90));
+    const QByteArray png = pngBytes(QSize(300, 40));
+    QTest::newRow("whole jpeg") << jpeg << false;
+    QTest::newRow("jpeg cut in its data") << jpeg.left(jpeg.size() / 2) << true;
+    QTest::newRow("jpeg without its end marker") << jpeg.chopped(2) << true;
+    QTest::newRow("jpeg cut in its header") << jpeg.left(40) << true;
+    // Cameras append data after the end marker: still the whole picture.
+    QTest::newRow("jpeg with a trailer") << jpeg + QByteArray(300, '\xff') << false;
+    QTest::newRow("whole png") << png << false;
+    QTest::newRow("png cut in its data") << png.left(png.size() - 20) << true;
+    QTest::newRow("png without its end chunk") << png.chopped(12) << true;
+    QTest::newRow("not judged: bmp") << QByteArray("BM\0\0\0\0", 6) << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestWindowBehaviour::truncation()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, truncated);
+    QCOMPARE(isTruncatedPicture(bytes), truncated);
+}
+
+void TestWindowBehaviour::damagedFile_data()
+{
+    QTest::addColumn<QByteArray>("whole");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("jpeg") << jpegBytes(QSize(200, 300)) << "jpg";
+    // Qt's PNG decoder gives nothing of a cut file: named as cut, it cannot be shown.
+    QTest::newRow("png") << pngBytes(QSize(200, 300)) << "png";
+}
+
+void TestWindowBehaviour::damagedFile()
+{
+    QFETCH(QByteArray, whole);
+    QFETCH(QString, suffix);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.") + suffix);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(whole.left(whole.size() / 2));
+    }
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    chooseThroughDialog(window, path);
+    if (suffix == QLatin1String("png")) {
+        QVERIFY(TestMainWindow::inputImage(window).isNull());
+        const QString said = TestMainWindow::form(window)->viewlnputImage->text();
+        QVERIFY2(said.contains(QStringLiteral("cut.png")) && said.contains(QStringLiteral("不完整")),
+                 qPrintable(said));
+    } else {
+        // What the decoder could read is the picture; the area says it is damaged.
+        QCOMPARE(TestMainWindow::inputImage(window).size(), QSize(200, 300));
+        const QImage shown = TestMainWindow::form(window)->viewlnputImage->pixmap().toImage();
+        QCOMPARE(QColor(shown.pixel(2, 2)), QColor(255, 241, 196));
+    }
+    // The warning stays with the picture after Reset only if chosen again.
+    QTest::mouseClick(TestMainWindow::form(window)->btnReset, Qt::LeftButton);
+    const QString intact = dir.filePath(QStringLiteral("whole.") + suffix);
+    {
+        QFile file(intact);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(whole);
+    }
+    chooseThroughDialog(window, intact);
+    const QImage clean = TestMainWindow::form(window)->viewlnputImage->pixmap().toImage();
+    QVERIFY(QColor(clean.pixel(2, 2)) != QColor(255, 241, 196));
+}
+
+void TestWindowBehaviour::chooserOpensInTheLastFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("works")));
+    const QString path = dir.filePath(QStringLiteral("works/a.png"));
+    QVERIFY(QImage::fromData(pngBytes(QSize(20, 10))).save(path));
+    {
+        MainWindow window;
+        window.show();
+        chooseThroughDialog(window, path);
+    }
+    // A new window, as after a restart, opens where the last file was chosen.
+    MainWindow window;
+    window.show();
+    QString opened;
+    answerNextModal([&](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            opened = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    QTest::mouseClick(TestMainWindow::form(window)->btnSelectInput, Qt::LeftButton);
+    QCOMPARE(opened, QFileInfo(path).absolutePath());
+}
+
+void TestWindowBehaviour::takingTheResultAway()
+{
+    QTemporaryDir dir;
+    MainWindow window;
+    window.show();
+    QAction *copy = action(window, QStringLiteral("复制释文"));
+    QAction *save = action(window, QStringLiteral("保存标注图片…"));
+    QAction *whole = action(window, QStringLiteral("查看完整释文…"));
+    QVERIFY(copy && save && whole);
+    QCOMPARE(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+    QCOMPARE(save->shortcut(), QKeySequence(QKeySequence::Save));
+    QCOMPARE(TestMainWindow::form(window)->viewlnputImage->contextMenuPolicy(),
+             Qt::CustomContextMenu);
+    QVERIFY(!copy->isEnabled() && !save->isEnabled() && !whole->isEnabled());
+
+    QImage result(64, 48, QImage::Format_RGB32);
+    result.fill(qRgb(120, 30, 40));
+    // A module without last_recognition: the picture can be saved, there is no text.
+    TestMainWindow::showResult(window, result, {0}, RecognitionRecord());
+    QVERIFY(save->isEnabled() && !copy->isEnabled() && !whole->isEnabled());
+
+    RecognitionRecord record;
+    record.text = QStringLiteral("永和九年歲在癸丑");
+    record.sourceTitle = QStringLiteral("蘭亭集序");
+    record.sourceAuthor = QStringLiteral("王羲之");
+    TestMainWindow::showResult(window, result, {0}, record);
+    QVERIFY(copy->isEnabled() && save->isEnabled() && whole->isEnabled());
+    const QString expected = QStringLiteral("永和九年歲在癸丑\n出处：《蘭亭集序》  王羲之");
+
+    QGuiApplication::clipboard()->clear();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keySequence(&window, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+
+    QString shownText;
+    answerNextModal([&](QWidget *modal) {
+        if (auto *view = modal->findChild<QPlainTextEdit *>()) {
+            shownText = view->toPlainText();
+            QVERIFY(view->isReadOnly());
+        }
+        modal->close();
+    });
+    whole->trigger();
+    QCOMPARE(shownText, expected);
+
+    const QString path = dir.filePath(QStringLiteral("saved.png"));
+    answerNextModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return;
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        edit->setText(path);
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    save->trigger();
+    QImage saved;
+    QVERIFY(saved.load(path, "PNG"));
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), result);
+
+    // A new choice takes the result off the area, and the actions with it.
+    const QString next = dir.filePath(QStringLiteral("next.png"));
+    QVERIFY(result.save(next));
+    chooseThroughDialog(window, next);
+    QVERIFY(!copy->isEnabled() && !save->isEnabled() && !whole->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    window.onCopyText();
+    QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
 }
 
 void TestWindowBehaviour::realPages_data()
