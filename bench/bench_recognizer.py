@@ -84,7 +84,7 @@ STAGES = (
     ("  second judge's text features", "_script", "features"),
     ("style", "_style", "style_order"),
     ("reading", "_transcribe", "transcribe"),
-    ("  reader forward passes", "_reading", "lines_probs"),
+    ("  reader forward passes", "_reading", ("lines_probs", "column_probs")),
     ("  source match", "_source", "find_source"),
     ("annotate", "_annotate", "draw_result"),
 )
@@ -97,9 +97,14 @@ def stage_times(bgra: np.ndarray) -> list[tuple[str, float]]:
     stats = pstats.Stats(prof).stats
     out = []
     for label, module, fn in STAGES:
-        total = sum(v[3] for (file, _, name), v in stats.items()
-                    if name == fn and os.path.basename(file) == module + ".py")
-        out.append((label, total))
+        names = fn if isinstance(fn, tuple) else (fn,)
+        # the first name the package has (an older tree calls its passes otherwise)
+        for name_ in names:
+            found = [v[3] for (file, _, name), v in stats.items()
+                     if name == name_ and os.path.basename(file) == module + ".py"]
+            if found:
+                break
+        out.append((label, sum(found)))
     whole = sum(v[3] for (file, _, name), v in stats.items() if name == "find_calligraphers")
     return out + [("whole call", whole)]
 

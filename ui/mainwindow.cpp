@@ -24,7 +24,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResource>
-#include <QSettings>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -59,11 +58,6 @@ void registerPageBundle()
 const QColor areaGround(235, 235, 235);
 const QColor warningGround(255, 241, 196);
 const QColor warningInk(110, 60, 0);
-
-QSettings settings()
-{
-    return QSettings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane"));
-}
 
 // The label stretches what it holds over its whole area; a pixmap made at the
 // area's size with the picture fitted inside, undistorted, survives that.
@@ -192,8 +186,6 @@ MainWindow::MainWindow(QWidget *parent)
     connect(areaTimer, &QTimer::timeout, this, &MainWindow::refreshArea);
     ui->viewlnputImage->installEventFilter(
         new ResizeWatcher(this, [this] { areaTimer->start(); }));
-
-    lastFolder = settings().value(QStringLiteral("lastFolder")).toString();
 }
 
 MainWindow::~MainWindow()
@@ -217,7 +209,7 @@ void MainWindow::onSelectInput()
     QFileDialog dialog(this, QString(), QString(), QString());
     dialog.setModal(true);
     dialog.setNameFilter(
-        tr("图片 (*.bmp *.gif *.jpg *.jpeg *.png *.pbm *.pgm *.ppm *.xbm *.xpm)", nullptr, -1));
+        tr("Images (*.bmp *.gif *.jpg *.jpeg *.png *.pbm *.pgm *.ppm *.xbm *.xpm)", nullptr, -1));
     if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
         dialog.setDirectory(lastFolder);
     if (dialog.exec() == 0)
@@ -262,8 +254,8 @@ void MainWindow::showUnreadable(const QString &line)
 
 void MainWindow::rememberFolder(const QString &folder)
 {
+    // for this run only: the application keeps no settings
     lastFolder = folder;
-    settings().setValue(QStringLiteral("lastFolder"), folder);
 }
 
 void MainWindow::updateResultActions()

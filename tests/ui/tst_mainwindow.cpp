@@ -12,8 +12,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
@@ -69,7 +67,7 @@ void chooseThroughDialog(MainWindow &window, const QString &path)
     QTest::mouseClick(TestMainWindow::form(window)->btnSelectInput, Qt::LeftButton);
     QVERIFY(sawDialog);
     QCOMPARE(filter,
-             QStringLiteral("图片 (*.bmp *.gif *.jpg *.jpeg *.png *.pbm *.pgm *.ppm *.xbm *.xpm)"));
+             QStringLiteral("Images (*.bmp *.gif *.jpg *.jpeg *.png *.pbm *.pgm *.ppm *.xbm *.xpm)"));
 }
 
 QAction *action(MainWindow &window, const QString &text)
@@ -126,12 +124,6 @@ class TestWindowBehaviour : public QObject
     Q_OBJECT
 
 private slots:
-    // The chooser's folder is remembered in the settings: tests keep theirs apart.
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QSettings(QStringLiteral("Quorvane"), QStringLiteral("Quorvane")).clear();
-    }
     void paging_data();
     void paging();
     void zeroByteEndsPage();
@@ -563,14 +555,10 @@ void TestWindowBehaviour::chooserOpensInTheLastFolder()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("works")));
     const QString path = dir.filePath(QStringLiteral("works/a.png"));
     QVERIFY(QImage::fromData(pngBytes(QSize(20, 10))).save(path));
-    {
-        MainWindow window;
-        window.show();
-        chooseThroughDialog(window, path);
-    }
-    // A new window, as after a restart, opens where the last file was chosen.
     MainWindow window;
     window.show();
+    chooseThroughDialog(window, path);
+    // The next choice opens where the last file was chosen.
     QString opened;
     answerNextModal([&](QWidget *modal) {
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
