@@ -110,8 +110,11 @@ def stage_times(bgra: np.ndarray) -> list[tuple[str, float]]:
 
 
 SETUP = "import numpy, cv2"
-FIRST_CALL = ("import numpy as np, calligraphy_process as cp; "
-              "cp.find_calligraphers(np.full((600, 400, 4), 255, np.uint8))")
+# the package's import and its first call on the drawn 1 MP page, which needs
+# the detector, the classifier and the reader
+FIRST_CALL = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r}); "
+              "import bench_recognizer as b, cv2; "
+              "b.find_calligraphers(cv2.cvtColor(b.drawn_page(1152, 864), cv2.COLOR_BGR2BGRA))")
 
 
 def fresh_process(code: str) -> tuple[float, float]:
@@ -134,7 +137,7 @@ def print_stages(bgra: np.ndarray, decode: float) -> None:
     bare = [fresh_process(SETUP) for _ in range(3)]
     first = [fresh_process(FIRST_CALL) for _ in range(3)]
     b, f = min(bare), min(first)
-    print(f"\nFirst set-up (import and a first small call, best of 3): {1000 * f[0]:.0f} ms, {f[1]:.0f} MB;"
+    print(f"\nFirst set-up (import and a first call at 1 MP, best of 3): {1000 * f[0]:.0f} ms, {f[1]:.0f} MB;"
           f" bare `{SETUP}`: {1000 * b[0]:.0f} ms, {b[1]:.0f} MB; ratio {f[0] / b[0]:.2f} x")
 
 
@@ -143,7 +146,12 @@ def main(argv=None) -> int:
     ap.add_argument("--image", help="resize this picture instead of drawing one")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--stages", action="store_true", help="also the per-stage times of a 12 MP call")
+    ap.add_argument("--first-call", action="store_true",
+                    help="only import and call once at 1 MP, for timing a first set-up from outside")
     args = ap.parse_args(argv)
+    if args.first_call:
+        find_calligraphers(cv2.cvtColor(drawn_page(1152, 864), cv2.COLOR_BGR2BGRA))
+        return 0
     source = cv2.imread(args.image, cv2.IMREAD_COLOR) if args.image else None
     if args.image and source is None:
         print(f"cannot read {args.image}", file=sys.stderr)
