@@ -13,7 +13,6 @@ measured, so its confidence is capped at CURSIVE_CAP whatever the share.
 
 from __future__ import annotations
 
-import json
 import math
 
 from . import _models
@@ -21,18 +20,22 @@ from ._scripts import SCRIPTS
 
 CURSIVE_CAP = 0.5
 _CURSIVE = SCRIPTS.index("cursive")
+_FIELDS = ("share", "characters", "bias")
+
 
 def _read_mapping(path) -> dict:
-    # the classifier's description beside it: the mapping was fitted to it
-    meta = path / "model.json" if path.is_dir() else path.parent / "model.json"
-    try:
-        return json.loads(meta.read_text(encoding="utf-8")).get("confidence") or {}
-    except (OSError, ValueError):
-        return {}
+    # stored beside the classifier's description: it was fitted to that
+    # classifier, and is replaced with it
+    fit = _models.json_file(path).get("confidence")
+    missing = [k for k in _FIELDS if not isinstance(fit, dict) or k not in fit]
+    if missing:
+        raise ValueError(f"no fitted confidence mapping (missing {', '.join(missing)})")
+    return {k: float(fit[k]) for k in _FIELDS}
 
 
-def _mapping() -> dict:
-    return _models.get("script_cnn", _read_mapping, variant="confidence")
+def mapping() -> dict:
+    """The fitted mapping of the classifier in use."""
+    return _models.get("script_cnn_meta", _read_mapping, variant="confidence")
 
 
 def features(share: float, characters: int) -> tuple[float, float]:
@@ -42,14 +45,11 @@ def features(share: float, characters: int) -> tuple[float, float]:
 
 def calibrated(share: float, script: int, characters: int, fit: dict | None = None) -> float:
     """The confidence of reading `script` with this vote share over
-    `characters` crops; the share itself when no mapping was fitted."""
-    fit = _mapping() if fit is None else fit
-    if fit:
-        a, b = features(share, characters)
-        z = fit["share"] * a + fit["characters"] * b + fit["bias"]
-        p = 1.0 / (1.0 + math.exp(-z))
-    else:
-        p = float(share)
+    `characters` crops, by the mapping `fit` (the fitted one when None)."""
+    fit = mapping() if fit is None else fit
+    a, b = features(share, characters)
+    z = fit["share"] * a + fit["characters"] * b + fit["bias"]
+    p = 1.0 / (1.0 + math.exp(-z))
     if script == _CURSIVE:
         p = min(p, CURSIVE_CAP)
     return float(p)

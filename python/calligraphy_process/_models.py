@@ -5,8 +5,11 @@ each listed file must be there with its listed size and checksum (hashing
 them all takes about 15 ms), so that a missing or broken install is
 reported when the package is imported, by name; a file is read only when a
 stage first needs it (clear votes never pay for the second judge).
-load_model(name, path) puts another file in a listed file's place for every
-later call, for the project's tools."""
+A packaged file is checked against its checksum again when first read, so
+one damaged after import is named too.  load_model(name, path) puts another
+file in a listed file's place for every later call, for the project's
+tools; a folder given as the path means the file of that name in it.
+Nothing reads a listed file but through get()."""
 
 from __future__ import annotations
 
@@ -65,37 +68,48 @@ def path(name: str) -> Path:
 
 
 def load_model(name: str, path: str | Path | None = None) -> None:
-    """Read model `name` from `path` from now on; None restores the
-    packaged file.  The file is read when next needed."""
+    """Read model `name` from `path` (a file, or a folder holding the file
+    of the packaged name) from now on; None restores the packaged file.
+    The file is read when next needed."""
     if name not in FILES:
         raise KeyError(f"no model called {name!r}; known: {', '.join(FILES)}")
     with _lock:
         if path is None:
             _paths.pop(name, None)
         else:
-            _paths[name] = Path(path)
+            path = Path(path)
+            _paths[name] = path / FILES[name]["file"] if path.is_dir() else path
         for key in [k for k in _opened if k[0] == name]:
             del _opened[key]
 
 
 def get(name: str, open_file: Callable[[Path], object], variant=None):
     """What `open_file` makes of model `name`, made once (per variant).
-    RuntimeError naming the file when it is missing, damaged or unreadable."""
+    RuntimeError naming the file when it is missing, damaged or unreadable,
+    or when `open_file` refuses it (a field missing, another layout)."""
     key = (name, variant)
     with _lock:
         if key in _opened:
             return _opened[key]
         entry = FILES[name]
-        # the packaged files were checked at import
-        where = _paths.get(name, MODEL_DIR / entry["file"])
-        if not where.exists():
+        packaged = name not in _paths
+        where = MODEL_DIR / entry["file"] if packaged else _paths[name]
+        if not where.is_file():
             raise RuntimeError(f"{entry['what']} missing: {where}")
+        # checked at import, but it may have changed since; a replacement
+        # is the caller's own and has no listed checksum
+        if packaged and sha256(where) != entry["sha256"]:
+            raise RuntimeError(f"{entry['what']} damaged (checksum differs from the manifest): {where}")
         try:
             made = open_file(where)
         except Exception as exc:
             raise RuntimeError(f"{entry['what']} unreadable: {where}: {exc}") from None
         _opened[key] = made
         return made
+
+
+def json_file(path: Path) -> dict:
+    return json.loads(path.read_text(encoding="utf-8"))
 
 
 def onnx_network(path: Path):

@@ -16,7 +16,6 @@ them (on the real works: two seal works more than an even blend).
 
 from __future__ import annotations
 
-import json
 import threading
 from dataclasses import dataclass, replace
 from pathlib import Path
@@ -70,19 +69,16 @@ class _Classifier:
     binarise: bool
 
 
-def _open_classifier(path: Path) -> _Classifier:
-    """A folder holding script_cnn.onnx and model.json, or the .onnx file
-    itself with model.json beside it."""
-    onnx = path / "script_cnn.onnx" if path.is_dir() else path
-    meta = json.loads((onnx.parent / "model.json").read_text(encoding="utf-8"))
+def _read_description(path: Path) -> dict:
+    meta = _models.json_file(path)
     if tuple(meta["classes"]) != SCRIPTS or int(meta["input_size"]) != INPUT_SIZE:
-        raise RuntimeError(f"script model {onnx} does not match this classifier")
-    return _Classifier(_models.onnx_network(onnx), float(meta.get("temperature", 1.0)),
-                       bool(meta.get("binarise", False)))
+        raise ValueError("it describes another classifier than this one")
+    return {"temperature": float(meta["temperature"]), "binarise": bool(meta["binarise"])}
 
 
 def _classifier() -> _Classifier:
-    return _models.get("script_cnn", _open_classifier)
+    meta = _models.get("script_cnn_meta", _read_description)
+    return _Classifier(_models.get("script_cnn", _models.onnx_network), meta["temperature"], meta["binarise"])
 
 
 def _open_head(path: Path) -> dict:
@@ -160,10 +156,19 @@ def features(prepared: np.ndarray) -> np.ndarray:
     return np.concatenate(parts)
 
 
-def head_probs(feats: np.ndarray, head: dict | None = None) -> np.ndarray:
-    head = _models.get("second_head", _open_head) if head is None else head
+def head_logits(feats: np.ndarray, head: dict) -> np.ndarray:
+    """The small heads on text features (the second judge's, the style
+    model's): standardised, one layer of ReLUs, then the classes."""
     hidden = np.maximum(((feats - head["mean"]) / head["scale"]) @ head["w1"] + head["b1"], 0.0)
-    return _softmax((hidden @ head["w2"] + head["b2"]) / head["temperature"])
+    return hidden @ head["w2"] + head["b2"]
+
+
+def head_probs(feats: np.ndarray, head: dict | None = None, temperature: float | None = None) -> np.ndarray:
+    """A head's probabilities at `temperature` (the head's own when None);
+    the second judge's head when `head` is None."""
+    head = _models.get("second_head", _open_head) if head is None else head
+    t = head["temperature"] if temperature is None else temperature
+    return _softmax(head_logits(feats, head) / t)
 
 
 def second_opinion(crops: list[np.ndarray], prepared: np.ndarray | None = None,
@@ -194,13 +199,13 @@ def sample(boxes: np.ndarray, size: float, limit: int) -> np.ndarray:
     return np.sort(pick)
 
 
-def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> ScriptVote:
+def vote(probs: np.ndarray, boxes: np.ndarray, size: float, lift: float = REGULAR_LIFT) -> ScriptVote:
     """Script shares over the whole work.
 
     Each glyph votes with its probabilities, weighted by its size (fragments
     and small marks count less) and by how sure it is (a flat answer carries
     little information); a run of characters has its regular share raised
-    (REGULAR_LIFT).  The confidence is how often a work read so is right
+    (`lift`).  The confidence is how often a work read so is right
     (_confidence), not the share itself."""
     if len(probs) == 0:
         return ScriptVote()
@@ -212,7 +217,7 @@ def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> ScriptVote:
     w = w_size * w_conf
     shares = (p * w[:, None]).sum(axis=0) / max(w.sum(), 1e-12)
     if len(p) >= LIFT_MIN_CHARACTERS:
-        shares[_REGULAR] *= REGULAR_LIFT
+        shares[_REGULAR] *= lift
     shares = shares / max(shares.sum(), 1e-12)
     order = np.argsort(-shares, kind="stable")
     win, second = int(order[0]), int(order[1])
@@ -221,22 +226,47 @@ def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> ScriptVote:
                       runner_up=runner, shares=shares)
 
 
+def decide(first: np.ndarray, boxes: np.ndarray, size: float, second, lift: float = REGULAR_LIFT):
+    """The vote on the classifier's answers `first`; on a close vote the
+    second judge's answers (`second`: them, or a function making them, so
+    that clear votes never pay for it) decide instead.  Returns the vote
+    and the answers it was taken on."""
+    result = vote(first, boxes, size, lift)
+    if result.runner_up is None:
+        return result, first
+    # A close vote: a judge that errs differently decides it.
+    second = np.asarray(second() if callable(second) else second, np.float32)
+    if len(second) == 0:
+        return result, first
+    return vote(second, boxes, size, lift), second
+
+
+def first_answers(glyphs, pick: np.ndarray) -> np.ndarray:
+    """The classifier's answers for the glyphs `pick`, as find_script has them."""
+    crops = glyphs.crops(pick)
+    binarise = _classifier().binarise
+    return np.asarray(classify_glyphs(crops, glyphs.canvases(pick, binarise)), np.float32).reshape(-1, N_SCRIPTS)
+
+
+def second_answers(glyphs, pick: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The second judge's answers for the glyphs `pick`, and their text features."""
+    canvases = glyphs.canvases(pick)
+    feats = features(canvases)
+    return np.asarray(second_opinion(glyphs.crops(pick), canvases, feats), np.float32), feats
+
+
 def find_script(glyphs, layout: Layout) -> ScriptVote:
     """The script of the work whose characters are `glyphs` (a
     _crops.Glyphs over `layout`)."""
     if len(layout.cut_boxes) == 0:
         return ScriptVote()
     pick = sample(layout.cut_boxes, layout.cut_size, MAX_GLYPHS)
-    boxes = layout.cut_boxes[pick]
-    crops = glyphs.crops(pick)
-    binarise = _classifier().binarise
-    probs = np.asarray(classify_glyphs(crops, glyphs.canvases(pick, binarise)), np.float32).reshape(-1, N_SCRIPTS)
-    result = vote(probs, boxes, layout.cut_size)
-    feats = None
-    if result.runner_up is not None:
-        # A close vote: a judge that errs differently decides it.
-        canvases = glyphs.canvases(pick)
-        feats = features(canvases)
-        probs = np.asarray(second_opinion(crops, canvases, feats), np.float32)
-        result = vote(probs, boxes, layout.cut_size)
-    return replace(result, sampled=pick, probs=probs, text_features=feats)
+    feats = []
+
+    def second():
+        probs, f = second_answers(glyphs, pick)
+        feats.append(f)
+        return probs
+
+    result, probs = decide(first_answers(glyphs, pick), layout.cut_boxes[pick], layout.cut_size, second)
+    return replace(result, sampled=pick, probs=probs, text_features=feats[0] if feats else None)

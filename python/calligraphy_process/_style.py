@@ -21,21 +21,23 @@ works never trained on.
 
 from __future__ import annotations
 
-import json
 from dataclasses import dataclass, field
 
 import numpy as np
 
 from . import _models
 from ._crops import prepare
-from ._script import _softmax, features
-
+from ._masters import MASTER_IDS, MASTER_NAMES
+from ._script import features, head_probs
 from ._scripts import SCRIPTS
 
 REGULAR = SCRIPTS.index("regular")
-OU, YAN, LIU, ZHAO = 8, 9, 10, 11
+OU, YAN, LIU, ZHAO = (MASTER_NAMES.index(n) for n in ("欧阳询", "颜真卿", "柳公权", "赵孟頫"))
+if {OU, YAN, LIU, ZHAO} != set(MASTER_IDS[REGULAR]):
+    raise ImportError("the style model's masters are no longer the regular masters of _masters")
 # the network's classes, in its order: master ids, None for "other"
 CLASS_IDS = (OU, YAN, ZHAO, None)
+_CLASSES = tuple("other" if i is None else MASTER_NAMES[i] for i in CLASS_IDS)
 STYLE_NAMES = {OU: "近欧体", YAN: "近颜体", LIU: "近柳体", ZHAO: "近赵体"}
 STYLE_NAMES_EN = {OU: "Ouyang Xun", YAN: "Yan Zhenqing", LIU: "Liu Gongquan", ZHAO: "Zhao Mengfu"}
 # fewer characters say too little about a hand to name it
@@ -63,9 +65,15 @@ def _open_head(path) -> dict:
         return {k: f[k].astype(np.float32) for k in ("mean", "scale", "w1", "b1", "w2", "b2")}
 
 
+def _read_meta(path) -> dict:
+    meta = _models.json_file(path)
+    if tuple(meta["classes"]) != _CLASSES:
+        raise ValueError(f"its classes {meta['classes']} are not {list(_CLASSES)}")
+    return {"temperature": float(meta["temperature"]), "threshold": float(meta["sure"]["threshold"])}
+
+
 def _load():
-    return (_models.get("style_head", _open_head),
-            _models.get("style_meta", lambda p: json.loads(p.read_text(encoding="utf-8"))))
+    return _models.get("style_head", _open_head), _models.get("style_meta", _read_meta)
 
 
 def crop_probs(crops: list[np.ndarray], prepared: np.ndarray | None = None,
@@ -81,8 +89,7 @@ def crop_probs(crops: list[np.ndarray], prepared: np.ndarray | None = None,
     if not inked.any():
         return np.zeros((0, len(CLASS_IDS)), np.float32)
     f = features(prepared[inked]) if feats is None else feats[inked]
-    hidden = np.maximum(((f - head["mean"]) / head["scale"]) @ head["w1"] + head["b1"], 0.0)
-    return _softmax((hidden @ head["w2"] + head["b2"]) / float(meta.get("temperature", 1.0)))
+    return head_probs(f, head, meta["temperature"])
 
 
 def aggregate(probs: np.ndarray) -> np.ndarray:
@@ -102,7 +109,7 @@ def order_of(shares: np.ndarray) -> tuple:
 def vote_of(probs: np.ndarray, threshold: float | None = None) -> StyleVote:
     shares = aggregate(probs)
     if threshold is None:
-        threshold = float(_load()[1].get("sure", {}).get("threshold", 1.0))
+        threshold = _load()[1]["threshold"]
     order = order_of(shares)
     top = order[0]
     p = {OU: float(shares[0]), YAN: float(shares[1]), LIU: 0.0, ZHAO: float(shares[2])}

@@ -27,8 +27,7 @@ from pathlib import Path
 
 import numpy as np
 
-from calligraphy_process import SCRIPTS, _script
-from calligraphy_process._models import MODEL_DIR
+from calligraphy_process import SCRIPTS, _models, _script
 from calligraphy_process._confidence import CURSIVE_CAP, calibrated, features
 from training import manifest
 from training.real_regular import HELD_OUT_WORKS
@@ -36,18 +35,9 @@ from training.real_regular import HELD_OUT_WORKS
 BANDS = (0.0, 0.5, 0.6, 0.7, 0.8, 0.9, 0.95, 1.0001)
 
 
-def reading(d: dict, lift: float | None = None):
-    """The recognizer's vote on a kept reading (as _script.find_script)."""
-    old = _script.REGULAR_LIFT
-    if lift is not None:
-        _script.REGULAR_LIFT = lift
-    try:
-        r = _script.vote(d["probs"], d["boxes"], d["size"])
-        if r.runner_up is not None and len(d["second"]):
-            r = _script.vote(d["second"], d["boxes"], d["size"])
-    finally:
-        _script.REGULAR_LIFT = old
-    return r
+def reading(d: dict, lift: float = _script.REGULAR_LIFT):
+    """The recognizer's vote on a kept reading, with the regular lift `lift`."""
+    return _script.decide(d["probs"], d["boxes"], d["size"], d["second"], lift)[0]
 
 
 def fit_logistic(x: np.ndarray, y: np.ndarray, w: np.ndarray, l2: float = 1e-2) -> np.ndarray:
@@ -84,10 +74,14 @@ def reliability(conf: np.ndarray, right: np.ndarray) -> tuple[str, float]:
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("votes", type=Path)
-    ap.add_argument("--write", action="store_true", help="store the mapping in model/model.json")
+    ap.add_argument("--model", type=Path, help="a folder holding the classifier's model.json, read and "
+                    "written instead of the packaged one")
+    ap.add_argument("--write", action="store_true", help="store the mapping in model.json")
     ap.add_argument("--lifts", default="1.0,1.25,1.5,1.75,2.0,2.25,2.5")
     args = ap.parse_args(argv)
     data = pickle.loads(args.votes.read_bytes())
+    if args.model:
+        _models.load_model("script_cnn_meta", args.model)
 
     # The lift is chosen on pages that are no dev works: the pages of real
     # regular characters the classifier never learnt from (all of them for
@@ -96,7 +90,7 @@ def main(argv=None) -> int:
     # --real-regular) and the small pages of real running characters (the
     # ones a lift can turn), each page one vote; the largest lift that
     # reads as many of them right as the best does wins.
-    meta = json.loads((MODEL_DIR / "model.json").read_text(encoding="utf-8"))
+    meta = json.loads(_models.path("script_cnn_meta").read_text(encoding="utf-8"))
     trained_on_masters = bool(meta.get("real_regular"))
     print("Regular lift: share read right")
     best = (-1.0, None)
@@ -154,11 +148,10 @@ def main(argv=None) -> int:
     fit = as_fit(fit_logistic(x[keep], right[keep], w[keep]))
     print(f"\nfitted on all: {fit}")
     if args.write:
-        path = MODEL_DIR / "model.json"
+        path = _models.path("script_cnn_meta")
         meta = json.loads(path.read_text(encoding="utf-8"))
         meta["confidence"] = {**fit, "fitted_on": "calligraphy-dev works (validation tuning, five-fold "
-                              "cross-validated figures in docs), real running pages, held-out real regular pages",
-                              "cursive_cap": CURSIVE_CAP}
+                              "cross-validated figures in docs), real running pages, held-out real regular pages"}
         path.write_text(json.dumps(meta, indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
         manifest.refresh(path)
         print(f"wrote {path}")

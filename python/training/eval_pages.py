@@ -57,6 +57,7 @@ def main() -> int:
     args = ap.parse_args()
     if args.model:
         cp.load_model("script_cnn", args.model)
+        cp.load_model("script_cnn_meta", args.model)
     rng = np.random.default_rng(7)
     # the fold is the one the model was trained on
     meta = json.loads(((args.model or MODEL_DIR) / "model.json").read_text())

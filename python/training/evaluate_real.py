@@ -178,6 +178,7 @@ def main(argv=None) -> int:
     args = ap.parse_args(argv)
     if args.model:
         cp.load_model("script_cnn", args.model)
+        cp.load_model("script_cnn_meta", args.model)
     works, running = args.shared / "calligraphy-dev", args.shared / "real-running" / "validation"
     if not works.is_dir() and not running.is_dir():
         print(f"no real writing under {args.shared}", file=sys.stderr)

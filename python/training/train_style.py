@@ -145,11 +145,6 @@ def train_head(torch, f, y, epochs: int, seed: int, hidden: int = 256, balance: 
     return {"mean": mean.astype(np.float32), "scale": scale.astype(np.float32), **head_arrays(net)}
 
 
-def head_logits(head, f):
-    h = np.maximum(((f - head["mean"]) / head["scale"]) @ head["w1"] + head["b1"], 0.0)
-    return h @ head["w2"] + head["b2"]
-
-
 def softmax(z, t=1.0):
     z = z / t
     z = z - z.max(1, keepdims=True)
@@ -272,8 +267,8 @@ def main(argv=None) -> int:
     def logits(model, x):
         if args.kind == "cnn":
             return cnn_logits(torch, model, x)
-        from calligraphy_process._script import features
-        return head_logits(model, features(x))
+        from calligraphy_process._script import features, head_logits
+        return head_logits(features(x), model)
 
     model = fit(xtr, ytr)
     lv = logits(model, xva)

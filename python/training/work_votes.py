@@ -25,21 +25,19 @@ import numpy as np
 
 import calligraphy_process as cp
 from calligraphy_process import SCRIPTS, _pipeline, _script
-from calligraphy_process._script import second_opinion
 from training.evaluate_real import load_bgra, looks_like_series, series_names, shared_dir
 
 
 def seen(bgra: np.ndarray) -> dict:
-    """The pipeline up to the vote (as _script.find_script), with both
-    judges' answers for every crop sampled."""
+    """The pipeline up to the vote, with both judges' answers for every
+    crop sampled (_script.decide takes the vote on them)."""
     layout, glyphs = _pipeline.characters(bgra)[:2]
     pick = _script.sample(layout.cut_boxes, layout.cut_size, _script.MAX_GLYPHS)
-    boxes = layout.cut_boxes[pick]
-    crops = glyphs.crops(pick)
     n = len(SCRIPTS)
-    probs = np.asarray(cp.classify_glyphs(crops), np.float32).reshape(-1, n) if crops else np.zeros((0, n), np.float32)
-    second = np.asarray(second_opinion(crops), np.float32).reshape(-1, n) if crops else np.zeros((0, n), np.float32)
-    return {"probs": probs, "second": second, "boxes": boxes, "size": float(layout.cut_size), "crops": crops}
+    probs = _script.first_answers(glyphs, pick) if len(pick) else np.zeros((0, n), np.float32)
+    second = _script.second_answers(glyphs, pick)[0] if len(pick) else np.zeros((0, n), np.float32)
+    return {"probs": probs, "second": second, "boxes": layout.cut_boxes[pick], "size": float(layout.cut_size),
+            "crops": glyphs.crops(pick)}
 
 
 class _RegularSource:
@@ -121,6 +119,7 @@ def main(argv=None) -> int:
     cv2.setNumThreads(3)
     if args.model:
         cp.load_model("script_cnn", args.model)
+        cp.load_model("script_cnn_meta", args.model)
         if (args.model / "second_head.npz").is_file():
             # the judge trained beside that classifier
             cp.load_model("second_head", args.model / "second_head.npz")
