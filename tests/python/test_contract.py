@@ -12,7 +12,6 @@ import pytest
 
 from conftest import placed, faithful_share, add_stamp, make_page, to_bgra
 
-import calligraphy_process
 from calligraphy_process import SCRIPTS, _annotate, _pipeline, find_calligraphers
 
 
@@ -46,10 +45,19 @@ def check_result(result, h: int, w: int) -> tuple[np.ndarray, list]:
     return picture, ids
 
 
-def test_public_surface():
-    assert calligraphy_process.__all__ == ["find_calligraphers", "last_recognition"]
-    assert callable(calligraphy_process.find_calligraphers)
-    assert callable(calligraphy_process.last_recognition)
+def test_the_public_surface_serves_the_window(page_bgra):
+    # what a star import gives is what the window may call: the call, and
+    # the record of the last call that succeeded, none after one that failed
+    public = {}
+    exec("from calligraphy_process import *", public)
+    find, last = public["find_calligraphers"], public["last_recognition"]
+    picture, ids = find(page_bgra[0])
+    record = last()
+    assert [m["id"] for m in record["masters"]] == ids
+    assert record["found"] == _pipeline.recognise(page_bgra[0]).found > 0
+    with pytest.raises(ValueError):
+        find(None)
+    assert last() is None
 
 
 @pytest.mark.parametrize("h, w", [
@@ -265,20 +273,24 @@ def test_failure_keeps_no_reference_to_the_input(monkeypatch, page_bgra, where):
     monkeypatch.setattr(_pipeline if where == "_recognise" else _annotate, where, broken)
     base = page_bgra[0].copy()
     ref = weakref.ref(base)
-    with pytest.raises(RuntimeError, match="ZeroDivisionError: boom") as info:
+    with pytest.raises(RuntimeError, match="^recognition failed: ZeroDivisionError: boom$") as info:
         find_calligraphers(base.view())
     del base
     gc.collect()
-    assert info.value is not None
+    # the error kept, traceback and all, neither chains to the failure
+    # inside nor reaches the picture
+    assert info.type is RuntimeError
+    assert info.value.__context__ is None and info.value.__cause__ is None
     assert ref() is None
 
 
 def test_bad_input_error_keeps_no_reference_to_the_input():
     base = np.zeros((4, 4, 4), np.float64)
     ref = weakref.ref(base)
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(ValueError, match="uint8") as info:
         find_calligraphers(base.view())
     del base
     gc.collect()
-    assert info.value is not None
+    assert info.type is ValueError
+    assert info.value.__context__ is None and info.value.__cause__ is None
     assert ref() is None

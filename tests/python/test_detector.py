@@ -3,39 +3,15 @@ size, polarity per region, and a legend that stays readable in the window."""
 
 from __future__ import annotations
 
-import os
-import shutil
-import subprocess
 from dataclasses import replace
 
 import cv2
 import numpy as np
 import pytest
 
-from conftest import INK, PAPER, REPO, cell_of, make_page, to_bgra
+from conftest import INK, PAPER, cell_of, make_page, to_bgra
 
 from calligraphy_process import _annotate, _pipeline
-
-PACKAGE = REPO / "python" / "calligraphy_process"
-
-
-@pytest.mark.parametrize("damage", ["missing", "garbage", "truncated"])
-def test_broken_detector_model_fails_at_import(tmp_path, damage):
-    copy = tmp_path / "calligraphy_process"
-    shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("__pycache__"))
-    model = copy / "model" / "text_detector.onnx"
-    if damage == "missing":
-        model.unlink()
-    elif damage == "garbage":
-        model.write_bytes(b"not a network" * 100)
-    else:
-        model.write_bytes(model.read_bytes()[:100_000])
-    env = dict(os.environ, PYTHONPATH=str(tmp_path), PYTHONDONTWRITEBYTECODE="1")
-    run = subprocess.run(["/usr/bin/python3", "-c", "import calligraphy_process"], cwd=tmp_path,
-                         env=env, capture_output=True, text=True, timeout=120)
-    assert run.returncode != 0
-    assert "text detector model" in run.stderr and str(model) in run.stderr
-
 
 @pytest.mark.parametrize("factor", [0.5, 3.0])
 def test_same_answer_at_any_size(page_bgra, factor):

@@ -122,19 +122,6 @@ def test_missing_network_is_named(tmp_path, monkeypatch):
         _models.load_model("text_reader", None)
 
 
-@pytest.mark.parametrize("name", ["text_reader", "text_reader_keys", "text_reader_fold", "text_reader_calibration"])
-def test_a_missing_reading_file_fails_the_import_check_by_name(tmp_path, monkeypatch, name):
-    import shutil
-    from calligraphy_process import _models
-    folder = tmp_path / "model"
-    shutil.copytree(_models.MODEL_DIR, folder, ignore=shutil.ignore_patterns("corpus.idx*"))
-    monkeypatch.setattr(_models, "MODEL_DIR", folder)
-    _models.check_files()
-    (folder / _models.FILES[name]["file"]).write_bytes(b"")
-    with pytest.raises(ImportError, match=_models.FILES[name]["file"]):
-        _models.check_files()
-
-
 @pytest.mark.parametrize("lengths, groups", [
     # consecutive short columns share a network line, as the text runs on
     ([3, 4, 2], [[0, 1, 2]]),

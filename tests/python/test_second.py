@@ -1,12 +1,12 @@
 """The second judge: asked only when the classifier's vote is close, it then
-decides the vote; broken model files fail loudly."""
+decides the vote (its broken model files: test_models)."""
 
 from __future__ import annotations
 
 import numpy as np
 import pytest
 
-from calligraphy_process import SCRIPTS, _models, _pipeline, _script, find_calligraphers
+from calligraphy_process import SCRIPTS, _pipeline, _script
 
 REGULAR, RUNNING = SCRIPTS.index("regular"), SCRIPTS.index("running")
 
@@ -48,34 +48,31 @@ def test_second_judge_decides_close_votes_only(monkeypatch, page_bgra, first, se
 
 
 def test_second_judge_reads_crops_as_the_classifier_does():
-    # Same form of answer: probabilities over the five scripts, uniform for
-    # a crop without contrast.
+    # Same form of answer: probabilities over the five scripts, each crop's
+    # its own whatever else is in the batch.
     rng = np.random.default_rng(3)
     ink = np.full((60, 50), 255, np.uint8)
     ink[10:50, 22:28] = 20
     ink[25:30, 8:44] = 20
-    crops = [ink, np.full((40, 40), 200, np.uint8), (rng.random((30, 70)) * 255).astype(np.uint8)]
+    noise = (rng.random((30, 70)) * 255).astype(np.uint8)
+    crops = [ink, np.full((40, 40), 200, np.uint8), noise]
     p = _script.second_opinion(crops)
     assert p.shape == (3, len(SCRIPTS)) and p.dtype == np.float32
     np.testing.assert_allclose(p.sum(axis=1), 1.0, atol=1e-5)
-    np.testing.assert_allclose(p[1], 0.2)
+    np.testing.assert_allclose(p[[0, 2]], _script.second_opinion([ink, noise]), atol=1e-5)
     assert _script.second_opinion([]).shape == (0, len(SCRIPTS))
 
 
-@pytest.mark.parametrize("which, words", [("features", "text features model"),
-                                          ("head", "second judge head")])
-@pytest.mark.parametrize("damage", ["missing", "garbage"])
-def test_broken_second_judge_fails_a_close_vote_loudly(monkeypatch, tmp_path, page_bgra, which, words, damage):
-    path = tmp_path / ("text_features.onnx" if which == "features" else "second_head.npz")
-    if damage == "garbage":
-        path.write_bytes(b"not a model" * 100)
-    name = "text_features" if which == "features" else "second_head"
-    _models.load_model(name, path)
-    monkeypatch.setattr(_script, "classify_glyphs", lambda crops, prepared=None: answers(len(crops), 0.35, 0.45))
-    # not replaced by the classifier's answer alone: the failure is reported
-    try:
-        with pytest.raises(RuntimeError, match=words) as info:
-            find_calligraphers(page_bgra[0])
-    finally:
-        _models.load_model(name, None)
-    assert str(path) in str(info.value)
+def test_a_crop_without_contrast_does_not_turn_the_vote():
+    # a blank cut among the characters (a gap of the paper) weighs like any
+    # other crop; it must not carry the vote to a script
+    boxes = np.array([[0, 0, 10, 10]] * 7)
+    close = answers(6, 0.36, 0.44)
+    blank = np.full((40, 40), 230, np.uint8)
+    for judge in (_script.classify_glyphs, _script.second_opinion):
+        p = np.concatenate([close, judge([blank])])
+        for script in range(len(SCRIPTS)):
+            lean = p.copy()
+            lean[:6] = 0.9 * lean[:6] + 0.1 * np.eye(len(SCRIPTS))[script]
+            # the vote with the blank crop is the vote of the characters alone
+            assert _script.vote(lean, boxes, 10.0).script == _script.vote(lean[:6], boxes[:6], 10.0).script

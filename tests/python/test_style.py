@@ -1,6 +1,6 @@
 """The style stage: whose regular hand a work is like, and the confidence
-shown for the script.  The rule tests need no data; the real-writing tests
-use pages of works the style model never learnt from (skipped without
+shown for the script.  The rule tests need no data; the real-writing test
+pins tuned values on pages of real regular works (skipped without
 ../shared/real-regular)."""
 
 from __future__ import annotations
@@ -10,10 +10,11 @@ import pytest
 
 from conftest import shared_dir
 
-from calligraphy_process import _confidence, _style, recognise
+from calligraphy_process import _confidence, _script, _style, recognise
+from calligraphy_process._masters import MASTER_IDS, MASTER_NAMES
 from calligraphy_process._scripts import SCRIPTS
 
-OU, YAN, LIU, ZHAO = 8, 9, 10, 11
+OU, YAN, LIU, ZHAO = (MASTER_NAMES.index(n) for n in ("欧阳询", "颜真卿", "柳公权", "赵孟頫"))
 SHARED = shared_dir()
 REAL_REGULAR = SHARED / "real-regular" if SHARED else None
 
@@ -48,29 +49,15 @@ def test_the_style_is_named_only_when_sure(row, n, sure):
     assert set(v.order) == {OU, YAN, LIU, ZHAO}
 
 
-def test_a_missing_style_model_is_an_import_error_naming_it(monkeypatch, tmp_path):
-    import shutil
-    from calligraphy_process import _models
-    folder = tmp_path / "model"
-    shutil.copytree(_models.MODEL_DIR, folder)
-    (folder / "style_head.npz").unlink()
-    monkeypatch.setattr(_models, "MODEL_DIR", folder)
-    monkeypatch.setattr(_models, "_opened", {})
-    with pytest.raises(ImportError, match="style_head.npz"):
-        _models.check_files()
-    with pytest.raises(RuntimeError, match="style_head.npz"):
-        _style.style_order([np.full((40, 40), 255, np.uint8)] * 2 + [np.pad(np.zeros((30, 30), np.uint8), 5,
-                                                                             constant_values=255)])
-
-
-def test_calibrated_confidence_rises_with_the_share_and_caps_cursive():
-    fit = {"share": 2.9, "characters": -0.28, "bias": 2.06}
+def test_the_fitted_confidence_rises_with_the_share_and_caps_cursive():
+    # the mapping model/model.json holds: a refit that turned it around, or
+    # a cap that no longer holds, shows here
     regular, cursive = SCRIPTS.index("regular"), SCRIPTS.index("cursive")
-    c = [_confidence.calibrated(s, regular, 24, fit) for s in (0.3, 0.5, 0.7, 0.9)]
-    assert all(0.0 < a < b < 1.0 for a, b in zip(c, c[1:]))
-    assert _confidence.calibrated(0.9, cursive, 24, fit) == _confidence.CURSIVE_CAP
-    # no mapping fitted: the share itself
-    assert _confidence.calibrated(0.42, regular, 24, {}) == pytest.approx(0.42)
+    for n in (4, 24, 96):
+        c = [_confidence.calibrated(s, regular, n) for s in (0.3, 0.5, 0.7, 0.9)]
+        assert all(0.0 < a < b < 1.0 for a, b in zip(c, c[1:])), (n, c)
+    assert _confidence.calibrated(0.99, regular, 24) > _confidence.CURSIVE_CAP
+    assert _confidence.calibrated(0.99, cursive, 24) == _confidence.CURSIVE_CAP
 
 
 needs_real_regular = pytest.mark.skipif(REAL_REGULAR is None or not (REAL_REGULAR / "labels.csv").is_file(),
@@ -91,8 +78,13 @@ def _held_out_pages(work: str, n: int, count: int):
 
 
 @needs_real_regular
-def test_pages_of_a_held_out_yan_work_are_read_regular_with_yan_zhenqing_first():
-    # 多宝塔碑 was never trained on, by the classifier or the style model
+def test_regression_pin_yan_pages_read_regular_with_yan_zhenqing_first():
+    """A regression pin of tuned values, not evidence of accuracy: no model
+    learnt 多宝塔碑, but its pages are among those that chose REGULAR_LIFT
+    (training.calibrate) and the style's naming threshold
+    (training.train_style's validation split), so passing here is partly
+    by construction.  Its figures for works nothing was chosen on are the
+    dev works' in docs/recognizer.md."""
     firsts, named = [], []
     for page in _held_out_pages("多宝塔碑", 24, 6):
         r = recognise(page)
@@ -105,9 +97,21 @@ def test_pages_of_a_held_out_yan_work_are_read_regular_with_yan_zhenqing_first()
     assert all(n in (None, "近颜体") for n in named), named
 
 
-def test_only_regular_works_ask_whose_hand(page_bgra):
+@pytest.mark.parametrize("script", SCRIPTS)
+def test_the_masters_named_follow_the_hand_of_a_regular_work_only(monkeypatch, page_bgra, script):
+    p = np.full(len(SCRIPTS), 0.02, np.float32)
+    p[SCRIPTS.index(script)] = 0.92
+    monkeypatch.setattr(_script, "classify_glyphs", lambda crops, prepared=None: np.tile(p, (len(crops), 1)))
     r = recognise(page_bgra[0])
-    assert (r.style is not None) == (r.script == SCRIPTS.index("regular"))
+    assert SCRIPTS[r.script] == script and r.runner_up is None
+    ids = r.master_ids()
+    assert sorted(ids) == list(MASTER_IDS[r.script])
+    if script == "regular":
+        # likest hand first, and 柳公权 never
+        assert ids == list(r.style.order) and ids[0] != LIU
+    else:
+        # a hand is a regular work's only: the others keep their fixed order
+        assert r.style is None and ids == list(MASTER_IDS[r.script])
 
 
 @pytest.mark.parametrize("script, sure, shown", [

@@ -6,10 +6,13 @@
 #include "testaccess.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -25,6 +28,7 @@ private slots:
     void gridPlacement_data();
     void gridPlacement();
     void gridStretch();
+    void imageAreaIsTheRecognizerView();
     void rowsOfButtons();
     void texts_data();
     void texts();
@@ -175,6 +179,31 @@ void TestForms::gridStretch()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(ui->viewlnputImage->height() > 8 * ui->label2->height());
     QVERIFY(qAbs(ui->viewlnputImage->width() - ui->viewCalligrapherInfo->width()) <= 2);
+}
+
+// The recognizer composes its picture at the image area's size (VIEW in
+// the Python package), so that the window stretches nothing.
+void TestForms::imageAreaIsTheRecognizerView()
+{
+    QSize view;
+    const QRegularExpression line(QStringLiteral("^VIEW = \\((\\d+), (\\d+)\\)"),
+                                  QRegularExpression::MultilineOption);
+    const QDir package(QStringLiteral(QUORVANE_PACKAGE_DIR));
+    for (const QString &name : package.entryList({QStringLiteral("*.py")}, QDir::Files)) {
+        QFile file(package.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(file.readAll()));
+        if (m.hasMatch()) {
+            QVERIFY2(!view.isValid(), "VIEW is set in more than one module");
+            view = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+        }
+    }
+    QVERIFY2(view.isValid(), "no module of the package sets VIEW");
+
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(TestMainWindow::form(window)->viewlnputImage->contentsRect().size(), view);
 }
 
 void TestForms::rowsOfButtons()
