@@ -2,10 +2,16 @@
 here: the works of calligraphy-dev through the whole recognizer, and the
 real running characters of real-running/validation through the classifier.
 
-Every work must get a well-formed answer with writing found. The accuracy
-floors are regression guards set some way below the figures measured with
-python -m training.evaluate_real (docs/recognizer.md, Accuracy), not targets
-tuned to pass."""
+Every work must get a well-formed answer with writing found.  The floors
+here are regression pins of tuned values, not evidence of accuracy: the
+dev works are the validation works that chose the ink contrast 45, the
+panel and dark-mass rules, ONE_CHARACTER and ORDER_MARGIN and the
+confidence mapping, and the running validation characters (and pages of
+them) chose REGULAR_LIFT and compared the classifier's training runs.  A
+change that keeps them passing may still be worse on other works; a
+change that breaks them undoes a choice made on them.  They sit some way
+below the figures of python -m training.evaluate_real (docs/recognizer.md,
+Accuracy)."""
 
 from __future__ import annotations
 
@@ -22,7 +28,8 @@ SHARED = shared_dir()
 WORKS = SHARED / "calligraphy-dev" if SHARED else None
 RUNNING = SHARED / "real-running" / "validation" if SHARED else None
 
-# share of works read as their script (measured: see the module docstring)
+# share of works read as their script (pins on the tuning works: see the
+# module docstring)
 WORK_FLOORS = {"seal": 0.85, "clerical": 0.85, "regular": 0.80}
 RUNNING_FLOOR = 0.83
 # share of works whose script is named at all, first or as the runner-up
@@ -57,7 +64,7 @@ def read_all(script: str, readings: dict) -> list:
 
 @needs_works
 @pytest.mark.parametrize("script", ["seal", "clerical", "regular"])
-def test_every_real_work_is_read(script, readings):
+def test_regression_pin_writing_is_found_in_every_dev_work(script, readings):
     results = read_all(script, readings)
     assert results, f"no works for {script}"
     empty = []
@@ -75,7 +82,7 @@ def test_every_real_work_is_read(script, readings):
 
 @needs_works
 @pytest.mark.parametrize("script", sorted(WORK_FLOORS))
-def test_real_works_are_read_as_their_script(script, readings):
+def test_regression_pin_dev_works_are_read_as_their_script(script, readings):
     results = read_all(script, readings)
     s = SCRIPTS.index(script)
     read = [SCRIPTS[ids[0] // 4] if ids else "none" for _, _, (_, ids), _ in results]
@@ -89,7 +96,7 @@ def test_real_works_are_read_as_their_script(script, readings):
 
 @pytest.mark.skipif(RUNNING is None or not RUNNING.is_dir(),
                     reason="../shared/real-running is not beside the repository")
-def test_real_running_characters_are_read_as_running():
+def test_regression_pin_real_running_characters_are_read_as_running():
     crops = []
     for path in sorted(RUNNING.glob("*/*.png")):
         ink = 255 - cv2.imread(str(path), cv2.IMREAD_GRAYSCALE)
@@ -105,7 +112,7 @@ def test_real_running_characters_are_read_as_running():
 
 @pytest.mark.skipif(RUNNING is None or not RUNNING.is_dir(),
                     reason="../shared/real-running is not beside the repository")
-def test_pages_of_real_running_characters_name_running_masters_first():
+def test_regression_pin_pages_of_real_running_characters_name_running_masters_first():
     # No real running works are at hand: real characters set in columns
     # stand in for a letter, mixed hands and all.
     pages = pytest.importorskip("training.pages", reason="python/training is not on the path")
@@ -124,12 +131,13 @@ def test_pages_of_real_running_characters_name_running_masters_first():
 
 
 # share of the characters of the hand-read works read right (1 - CER, forms
-# folded; measured with python -m training.evaluate_text)
+# folded; measured with python -m training.evaluate_text); they are dev
+# works, so these pin tuned values too
 READING_FLOORS = {"regular": 0.60, "clerical": 0.55}
 
 
 @needs_works
-def test_hand_read_works_are_read_and_no_wrong_source_is_named():
+def test_regression_pin_hand_read_dev_works_are_read_and_no_wrong_source_is_named():
     et = pytest.importorskip("training.evaluate_text", reason="python/training is not on the path")
     import json
     truth = {k: v for k, v in json.loads(et.READINGS.read_text(encoding="utf-8")).items() if not k.startswith("_")}

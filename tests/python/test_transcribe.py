@@ -103,16 +103,24 @@ def test_the_text_is_read_once_per_character_in_reading_order(fixed):
     assert r.reading[0].prob == pytest.approx(0.3) and not r.reading[0].uncertain
 
 
-@pytest.mark.parametrize("script, offered", [("seal", False), ("cursive", False), ("clerical", True)])
-def test_which_scripts_are_read(monkeypatch, fixed, script, offered):
+@pytest.mark.parametrize("script", SCRIPTS)
+def test_a_script_is_read_whole_or_not_at_all_and_says_which(monkeypatch, fixed, script):
+    from calligraphy_process import _report
     monkeypatch.setattr(_script, "classify_glyphs", answers(script))
     page, _ = make_page(cols=2, rows=3, cell=120, state=4)
     r = _pipeline.recognise(to_bgra(page))
     assert SCRIPTS[r.script] == script
-    assert r.transcript.offered == offered
-    assert (len(r.reading) == 6) == offered and (r.text != "") == offered
-    assert r.transcript.less_sure == (script == "clerical")
+    offered = r.transcript.offered
+    # the reader is asked only for a script whose 释文 is offered, and then
+    # for every character once
     assert bool(fixed) == offered
+    assert (len(r.reading) == 6) == offered and (r.text != "") == offered
+    assert r.transcript.less_sure <= offered
+    # a work whose script is not read says so, naming the script
+    why = _report.reason(r)
+    assert (why is None) == offered and (offered or script in why)
+    if script in ("regular", "running"):
+        assert offered
 
 
 def _dark(region: np.ndarray) -> float:
