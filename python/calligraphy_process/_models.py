@@ -9,7 +9,8 @@ A packaged file is checked against its checksum again when first read, so
 one damaged after import is named too.  load_model(name, path) puts another
 file in a listed file's place for every later call, for the project's
 tools; a folder given as the path means the file of that name in it.
-Nothing reads a listed file but through get()."""
+The stages read a listed file only through get(), so that replacing it
+reaches every reader."""
 
 from __future__ import annotations
 
