@@ -2,22 +2,11 @@
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-
 import cv2
 import numpy as np
 
+from ._records import Characters
 from ._stats import weighted_median
-
-
-@dataclass
-class Characters:
-    """Characters found in an ink mask, in the mask's own frame (the
-    working resolution): boxes (x0, y0, x1, y1), end exclusive, in no
-    particular order."""
-    boxes: np.ndarray       # (n, 4) int32
-    char_size: float        # typical character size
-    ink: np.ndarray         # the cleaned ink mask the boxes were found in
 
 
 def remove_lines(ink: np.ndarray, stroke: float, min_h: int, min_v: int) -> np.ndarray:

@@ -32,7 +32,8 @@ from training.evaluate_real import load_bgra, looks_like_series, series_names, s
 def seen(bgra: np.ndarray) -> dict:
     """The pipeline up to the vote (as _script.find_script), with both
     judges' answers for every crop sampled."""
-    layout, glyphs = _pipeline.characters(bgra)[:2]
+    found = _pipeline.characters(bgra)
+    layout, glyphs = found.layout, found.glyphs
     pick = _script.sample(layout.cut_boxes, layout.cut_size, _script.MAX_GLYPHS)
     boxes = layout.cut_boxes[pick]
     crops = glyphs.crops(pick)
