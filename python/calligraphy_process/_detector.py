@@ -13,13 +13,13 @@ gives the same regions at any resolution.
 from __future__ import annotations
 
 import threading
-from dataclasses import dataclass
 
 import cv2
 import numpy as np
 
 from . import _models, _workers
 from ._image import scaled
+from ._records import Preview, Writing
 from ._stats import weighted_median
 
 # The detector's canvases are at most 640 px: a preview twice that is all it
@@ -151,20 +151,6 @@ def main_regions(regions: np.ndarray) -> np.ndarray:
         if not any(holds[j, i] and area[j] <= 3 * area[i] for j in kept):
             kept.append(int(i))
     return regions[np.sort(np.array(kept, np.int64))]
-
-
-@dataclass
-class Preview:
-    """The picture, opaque, small enough for the detector."""
-    bgr: np.ndarray     # preview pixels
-    scale: float        # preview pixels per picture pixel
-
-
-@dataclass
-class Writing:
-    """Where the work's own writing is, in picture pixels."""
-    regions: np.ndarray     # (n, 5) text regions x0, y0, x1, y1 (float) and score
-    size: float             # writing size (0: no writing)
 
 
 def preview(bgra: np.ndarray) -> Preview:

@@ -76,3 +76,30 @@ def boxes_to_picture(boxes: np.ndarray, scale: float, shape) -> np.ndarray:
 def outline_to_picture(points: np.ndarray, scale: float) -> np.ndarray:
     """An outline of pixel centres in a scaled frame, in picture pixels."""
     return np.round((np.asarray(points, np.float64) + 0.5) * (1.0 / scale) - 0.5).astype(np.int32)
+
+
+def copy_opaque(src: np.ndarray, dst: np.ndarray) -> None:
+    """Copy a (h, w, 4) picture with alpha forced to 255; transparent parts
+    become white paper."""
+    if src.size == 0:
+        return
+    try:
+        s32 = src.view("<u4")[:, :, 0]
+        d32 = dst.view("<u4")[:, :, 0] if dst.flags.c_contiguous else None
+    except ValueError:
+        s32 = d32 = None
+    alpha = src[:, :, 3]
+    opaque = bool(alpha.min() == 255)
+    if opaque and s32 is not None and d32 is not None:
+        np.bitwise_or(s32, np.uint32(0xFF000000), out=d32)
+        return
+    if opaque:
+        dst[:, :, :3] = src[:, :, :3]
+    else:
+        # Row bands bound the size of the wide temporaries.
+        step = max(1, 4_000_000 // max(1, src.shape[1]))
+        for y in range(0, src.shape[0], step):
+            a = alpha[y:y + step].astype(np.uint16)[:, :, None]
+            c = src[y:y + step, :, :3].astype(np.uint16)
+            dst[y:y + step, :, :3] = ((c * a + 255 * (255 - a) + 127) // 255).astype(np.uint8)
+    dst[:, :, 3] = 255

@@ -3,12 +3,11 @@ writing, polarity, and binarisation per text region."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-
 import cv2
 import numpy as np
 
 from ._image import scaled
+from ._records import Analysis
 
 # Characters are analysed at about this size in pixels: enough for the
 # classifier's 64-pixel input and for thin strokes to survive.
@@ -26,17 +25,6 @@ POLARITY_WINDOW = 2.0
 # beyond it a stroke that starts inside is still followed.
 REGION_PAD = 0.12
 REGION_REACH = 0.5
-
-
-@dataclass
-class Analysis:
-    """The work at its working resolution: the one frame of pictures that
-    is not the picture's own."""
-    scale: float            # working pixels per picture pixel
-    grey: np.ndarray        # ink dark on light inside text regions, white elsewhere
-    ink: np.ndarray         # uint8 mask, 255 where ink
-    inverted: bool          # True for light writing on dark ground
-    stroke_width: float     # typical stroke width, working pixels
 
 
 def _otsu(values: np.ndarray) -> float:

@@ -8,7 +8,7 @@ import numpy as np
 
 from . import _annotate, _crops, _detector, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
 from ._image import as_bgra
-from ._records import Layout, Recognition, ScriptVote
+from ._records import Found, Layout, Recognition, ScriptVote
 
 MAX_GLYPHS = _script.MAX_GLYPHS
 
@@ -37,7 +37,8 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     h, w = bgra.shape[:2]
     if h == 0 or w == 0:
         return Recognition()
-    layout, glyphs, chars, stamps, ana = characters(bgra)
+    found = characters(bgra)
+    layout, glyphs, chars, stamps, ana = found.layout, found.glyphs, found.characters, found.stamps, found.analysis
     script = _script.find_script(glyphs, layout)
     # whose hand it is like, asked of regular works only
     style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled),
@@ -51,7 +52,7 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     return _recognition(layout, script, style, transcript, stamps, ana)
 
 
-def characters(bgra: np.ndarray):
+def characters(bgra: np.ndarray) -> Found:
     """The stages up to the characters: their layout in reading order and
     their glyphs, with what they were found in (the cleaned ink, the
     stamps, the working picture)."""
@@ -61,7 +62,7 @@ def characters(bgra: np.ndarray):
     ana = _ink.analyse(bgra, view, stamps, writing)
     chars = _segment.find_characters(ana.ink, ana.stroke_width)
     layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
-    return layout, _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes), chars, stamps, ana
+    return Found(layout, _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes), chars, stamps, ana)
 
 
 def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, ana) -> Recognition:

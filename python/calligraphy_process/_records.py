@@ -4,11 +4,15 @@ end exclusive, in picture pixels, unless a field says otherwise."""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from ._masters import MASTER_IDS
 from ._scripts import N_SCRIPTS
+
+if TYPE_CHECKING:
+    from ._crops import Glyphs
 
 
 # A character read with less than this probability is shown as uncertain.
@@ -17,6 +21,55 @@ UNSURE = 0.5
 
 def no_boxes() -> np.ndarray:
     return np.zeros((0, 4), np.int64)
+
+
+# --- where the writing is, and its ink ---------------------------------------
+
+@dataclass
+class Preview:
+    """The picture, opaque, small enough for the detector."""
+    bgr: np.ndarray     # preview pixels
+    scale: float        # preview pixels per picture pixel
+
+
+@dataclass
+class Writing:
+    """Where the work's own writing is, in picture pixels."""
+    regions: np.ndarray     # (n, 5) text regions x0, y0, x1, y1 (float) and score
+    size: float             # writing size (0: no writing)
+
+
+@dataclass
+class Stamps:
+    """Red seal stamps: their boxes and outlines in picture pixels, and
+    their mask in the frame they were found in (`mask_scale` of its pixels
+    per picture pixel: the preview's), for the stages that paint them out
+    there."""
+    mask: np.ndarray
+    mask_scale: float = 1.0
+    boxes: list = field(default_factory=list)      # (x0, y0, x1, y1)
+    contours: list = field(default_factory=list)
+
+
+@dataclass
+class Analysis:
+    """The work at its working resolution: the one frame of pictures that
+    is not the picture's own."""
+    scale: float            # working pixels per picture pixel
+    grey: np.ndarray        # ink dark on light inside text regions, white elsewhere
+    ink: np.ndarray         # uint8 mask, 255 where ink
+    inverted: bool          # True for light writing on dark ground
+    stroke_width: float     # typical stroke width, working pixels
+
+
+@dataclass
+class Characters:
+    """Characters found in an ink mask, in the mask's own frame (the
+    working resolution): boxes (x0, y0, x1, y1), end exclusive, in no
+    particular order."""
+    boxes: np.ndarray       # (n, 4) int32
+    char_size: float        # typical character size
+    ink: np.ndarray         # the cleaned ink mask the boxes were found in
 
 
 @dataclass
@@ -75,6 +128,17 @@ class CharInfo:
     def uncertain(self) -> bool:
         """Shown as not sure: read without confidence, and no source says."""
         return not self.known and self.prob < UNSURE
+
+
+@dataclass
+class Found:
+    """The stages up to the characters: their layout in reading order and
+    their glyphs, with what they were found in."""
+    layout: Layout
+    glyphs: Glyphs
+    characters: Characters
+    stamps: Stamps
+    analysis: Analysis
 
 
 @dataclass(frozen=True)

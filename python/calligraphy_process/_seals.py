@@ -3,29 +3,19 @@ detector looks, since carved seal characters are text to it."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
-
 import cv2
 import numpy as np
 
 from ._image import outline_to_picture
-
-
-@dataclass
-class Stamps:
-    """Red stamps: their mask in the frame they were found in, their boxes
-    (x, y, w, h) and outlines in picture pixels."""
-    mask: np.ndarray
-    boxes: list = field(default_factory=list)
-    contours: list = field(default_factory=list)
+from ._records import Stamps
 
 
 def find_stamps(bgr: np.ndarray, scale: float) -> Stamps:
     """The stamps of a picture seen at `scale` (`bgr`)."""
     mask, boxes, contours = find_seals(bgr)
     inv = 1.0 / scale
-    boxes = [tuple(int(round(v * inv)) for v in b) for b in boxes]
-    return Stamps(mask, boxes, [outline_to_picture(c, scale) for c in contours])
+    boxes = [tuple(int(round(v * inv)) for v in (x, y, x + w, y + h)) for x, y, w, h in boxes]
+    return Stamps(mask, scale, boxes, [outline_to_picture(c, scale) for c in contours])
 
 
 def find_seals(bgr: np.ndarray) -> tuple[np.ndarray, list, list]:

@@ -1,27 +1,22 @@
 """Names the known text a work copies and aligns that text to the characters read.
 
-The index (model/corpus.idx, built by training/corpus.py at set-up time) holds the corpus
-as 16-bit character ids, a fold table (traditional and variant forms -> one form) and a
-bigram -> block inverted index.  A query gathers candidate blocks through the bigrams of
+The index (_corpus) holds the corpus as 16-bit character ids, a fold table and a bigram ->
+block inverted index.  A query gathers candidate blocks through the bigrams of
 each reading's best character and alternatives, then runs a local alignment against a
 window around each candidate in which a match scores the log-odds of the reading's
 probability for that character against its corpus frequency.  The best alignment is kept
 only when it beats what the whole corpus would give by chance for a query of that length.
 """
-import json
 import math
-import os
-import threading
 from dataclasses import dataclass
 
 import numpy as np
 
-INDEX = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'model', 'corpus.idx')
-MAGIC = b'QVCORPUS2\n'
+# the index and its loading live in _corpus; these names stay for the tools
+from ._corpus import F_FLOOR, INDEX, MAGIC, TIER_SHARE, check_files, fold, load as _load  # noqa: E402,F401
 
 # Scoring, in bits (log-likelihood ratios against text drawn at random from the corpus).
 P_FLOOR = 0.02          # an alternative listed at all is some evidence
-F_FLOOR = 1e-5          # rare characters: cap the evidence of one character
 MATCH_CAP = 14.0
 MISS_FLOOR = -5.0       # a sure reader is sometimes wrong: bound what one misreading costs
 GAP = -5.0              # a character extra in, or missing from, the reading (a few in a hundred)
@@ -35,7 +30,6 @@ COMMON_DF = 20000       # bigrams in more blocks than this say little; skip them
 MARGIN = 6.0
 SHORT = 10              # below this many characters ...
 SHORT_BITS = 1.5        # ... ask for this much more per missing character
-TIER_SHARE = (0.5, 0.5)  # steles, primers, anthologies vs the rest of the corpus
 MIN_COVER = 0.7         # the aligned stretch must hold most of the reading ...
 LONG_STRETCH = 16       # ... unless it is this long: a scroll may hold several poems
 MIN_MATCH = 0.5         # half of the aligned stretch must match the text
@@ -57,90 +51,6 @@ class Source:
     differs: tuple            # per read character: folded best reading != folded known character
                               # (True where known is None)
     score: float              # bits above chance; higher is surer
-
-
-class _Index:
-    def __init__(self, path):
-        head_len, total = _header(path)
-        with open(path, 'rb') as f:
-            f.seek(len(MAGIC) + 16)
-            h = json.loads(f.read(head_len - len(MAGIC) - 16).rstrip(b'\0').decode('utf-8'))
-        mm = np.memmap(path, np.uint8, 'r')
-        for name, (off, dt, shape) in h['arrays'].items():
-            dt = np.dtype(dt)
-            n = int(np.prod(shape))
-            setattr(self, name, np.frombuffer(mm, dt, n, head_len + off).reshape(shape))
-        self.path = path
-        self.vocab = h['vocab']
-        self.cid = {c: i for i, c in enumerate(self.vocab)}
-        self.table = dict(zip(h['fold_from'], h['fold_to']))
-        self.titles = _Strings(self.title_text, self.title_off)
-        self.authors = _Strings(self.author_text, self.author_off)
-        self.block = h['block']
-        self.n_blocks = len(self.block_pass)
-        self.n_chars = len(self.raw)
-        f = np.maximum(self.freq.astype(np.float64), F_FLOOR)
-        self.log_f = np.log2(f)
-        # chance level per tier: log2 of the characters a work might be taken from, over
-        # the share of copied works the tier is thought to hold
-        lens = np.diff(self.pass_start)
-        size = np.bincount(self.pass_tier, weights=lens, minlength=2)
-        self.chance = np.log2(np.maximum(size, 2) / np.array(TIER_SHARE[:len(size)]))
-
-
-class _Strings:
-    """The i-th of a table of UTF-8 strings, decoded when asked for."""
-
-    def __init__(self, text, off):
-        self.text, self.off = text, off
-
-    def __len__(self):
-        return len(self.off) - 1
-
-    def __getitem__(self, i):
-        if not 0 <= i < len(self):
-            raise IndexError(i)
-        return bytes(self.text[self.off[i]:self.off[i + 1]]).decode('utf-8')
-
-
-def _header(path):
-    try:
-        size = os.path.getsize(path)
-        with open(path, 'rb') as f:
-            magic = f.read(len(MAGIC))
-            head_len = int.from_bytes(f.read(8), 'little')
-            total = int.from_bytes(f.read(8), 'little')
-    except OSError as e:
-        raise ImportError(f'corpus index {path} is missing ({e.strerror}): run scripts/install-corpus')
-    if magic != MAGIC or size != total or not 0 < head_len < total:
-        raise ImportError(f'corpus index {path} is broken: run scripts/install-corpus')
-    return head_len, total
-
-
-def check_files(path=INDEX):
-    """Raises ImportError naming the index when it is missing or cut short."""
-    _header(path)
-
-
-_lock = threading.Lock()
-_cache = {}
-
-
-def _load(path=None):
-    path = os.path.abspath(path or INDEX)
-    ix = _cache.get(path)
-    if ix is None:
-        with _lock:
-            ix = _cache.get(path)
-            if ix is None:
-                ix = _cache[path] = _Index(path)
-    return ix
-
-
-def fold(text: str, index=None) -> str:
-    """Every form of a character to one (simplified, standard variant)."""
-    t = _load(index).table
-    return ''.join(t.get(c, c) for c in text)
 
 
 def _reading_sets(readings, ix):

@@ -31,7 +31,8 @@ from training.evaluate_real import load_bgra, looks_like_series, series_names, s
 def seen(bgra: np.ndarray) -> dict:
     """The pipeline up to the vote, with both judges' answers for every
     crop sampled (_script.decide takes the vote on them)."""
-    layout, glyphs = _pipeline.characters(bgra)[:2]
+    found = _pipeline.characters(bgra)
+    layout, glyphs = found.layout, found.glyphs
     pick = _script.sample(layout.cut_boxes, layout.cut_size, _script.MAX_GLYPHS)
     n = len(SCRIPTS)
     probs = _script.first_answers(glyphs, pick) if len(pick) else np.zeros((0, n), np.float32)

@@ -15,7 +15,7 @@ import pytest
 from conftest import REPO, shared_dir
 
 from calligraphy_process import SCRIPTS
-from calligraphy_process.__main__ import damage
+from calligraphy_process._files import damage
 
 # Two regular works (one with a source the reader finds), a seal work (not
 # read: it must say why) and a clerical one.

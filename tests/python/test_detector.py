@@ -117,7 +117,7 @@ def test_writing_size_is_a_line_of_writing(regions, size):
 
 
 def test_grid_lines_go_without_cutting_the_strokes_they_cross():
-    from calligraphy_process._segment import remove_lines
+    from calligraphy_process._clean import remove_lines
     ink = np.zeros((200, 300), np.uint8)
     ink[40:150, 140:152] = 255            # a stroke 12 px wide
     ink[100:102, 10:290] = 255            # a grid line 2 px thin across it
