@@ -112,6 +112,17 @@ class ScriptVote:
 
 
 @dataclass(frozen=True)
+class StyleVote:
+    """Whose regular hand a work is like."""
+    order: tuple = ()                     # the four regular masters' ids, likest first
+    probs: dict = field(default_factory=dict)  # id -> share
+    other: float = 0.0                    # share of hands like none of them
+    sure: bool = False
+    name: str | None = None               # e.g. 近颜体, only when sure
+    name_en: str | None = None            # e.g. Yan Zhenqing, only when sure
+
+
+@dataclass(frozen=True)
 class CharInfo:
     """One character of the main text, in reading order."""
     char: str            # as shown: the known text's character where a source was found
@@ -181,7 +192,7 @@ class Recognition:
     char_size: float = 0.0
     inverted: bool = False          # light writing on dark ground
     transcript: Transcript = field(default_factory=Transcript)
-    style: object = None            # a regular work's _style.StyleVote: whose hand it is like
+    style: StyleVote | None = None  # a regular work's: whose hand it is like
 
     @property
     def text(self) -> str:

@@ -21,13 +21,12 @@ works never trained on.
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
-
 import numpy as np
 
 from . import _models
 from ._crops import prepare
 from ._masters import MASTER_IDS, MASTER_NAMES
+from ._records import StyleVote
 from ._script import features, head_probs
 from ._scripts import SCRIPTS
 
@@ -45,19 +44,6 @@ MIN_SURE_CHARACTERS = 6
 # The text network costs about 4 ms a crop: a spread sample of this many
 # crops decides the hand (pages of 24 held-out characters: all right).
 MAX_CROPS = 24
-
-
-@dataclass(frozen=True)
-class StyleVote:
-    order: tuple = (OU, YAN, LIU, ZHAO)   # the four regular masters, likest first
-    probs: dict = field(default_factory=lambda: {OU: 0.0, YAN: 0.0, LIU: 0.0, ZHAO: 0.0})
-    other: float = 0.0                    # share of hands like none of them
-    sure: bool = False
-    name: str | None = None               # e.g. 近颜体, only when sure
-
-    @property
-    def name_en(self) -> str | None:
-        return STYLE_NAMES_EN[self.order[0]] if self.name else None
 
 
 def _open_head(path) -> dict:
@@ -115,6 +101,7 @@ def vote_of(probs: np.ndarray, threshold: float | None = None) -> StyleVote:
     p = {OU: float(shares[0]), YAN: float(shares[1]), LIU: 0.0, ZHAO: float(shares[2])}
     sure = bool(len(probs) >= MIN_SURE_CHARACTERS and p[top] >= threshold and p[top] > shares[3])
     return StyleVote(order=order, probs=p, other=float(shares[3]), sure=sure,
+                     name_en=STYLE_NAMES_EN[top] if sure else None,
                      name=STYLE_NAMES[top] if sure else None)
 
 

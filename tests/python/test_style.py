@@ -121,7 +121,9 @@ def test_the_masters_named_follow_the_hand_of_a_regular_work_only(monkeypatch, p
 ])
 def test_the_legend_names_the_hand_only_when_sure(script, sure, shown):
     from calligraphy_process import _annotate, _pipeline
-    style = _style.StyleVote(order=(YAN, LIU, OU, ZHAO), sure=sure, name="近颜体" if sure else None)
+    # as the style stage names a hand: both names when sure, neither when not
+    style = _style.vote_of(np.tile([0.05, 0.9, 0.03, 0.02], (12, 1)), threshold=0.5 if sure else 0.95)
+    assert style.order[0] == YAN
     r = _pipeline.Recognition(script=SCRIPTS.index(script), confidence=0.9, shares=np.eye(5)[SCRIPTS.index(script)],
                               characters=12, style=style)
     zh = "".join(t for line in _annotate.legend_lines(r, True) for t, _ in line)
