@@ -20,7 +20,7 @@ _last: Recognition | None = None
 def vote(probs: np.ndarray, boxes: np.ndarray, size: float) -> Recognition:
     """The script stage's vote as a whole result, for tools and tests."""
     v = _script.vote(probs, boxes, size)
-    return Recognition(script=v.script, confidence=v.confidence, runner_up=v.runner_up, shares=v.shares)
+    return Recognition(vote=v)
 
 
 def master_ids(result: Recognition | ScriptVote) -> list[int]:
@@ -68,12 +68,11 @@ def characters(bgra: np.ndarray) -> Found:
 def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, ana) -> Recognition:
     probs = script.probs
     return Recognition(
-        script=script.script, confidence=script.confidence, runner_up=script.runner_up,
-        shares=script.shares, characters=len(script.sampled), found=len(layout.boxes),
+        vote=script, characters=len(script.sampled), found=len(layout.boxes),
         seals=len(stamps.boxes), boxes=layout.boxes[script.sampled], found_boxes=layout.boxes,
         lines=layout.lines,
         box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
-        probs=probs, seal_contours=stamps.contours, vertical=layout.vertical,
+        seal_contours=stamps.contours, vertical=layout.vertical,
         char_size=layout.char_size, inverted=ana.inverted, transcript=transcript, style=style)
 
 

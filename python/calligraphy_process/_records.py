@@ -175,10 +175,7 @@ class Transcript:
 class Recognition:
     """What the recognizer makes of a work; the defaults are a work in
     which no writing was found."""
-    script: int | None = None       # the winner, an index into SCRIPTS
-    confidence: float = 0.0         # how often a work read so is right (_confidence)
-    runner_up: int | None = None    # named too when the vote is close
-    shares: np.ndarray = field(default_factory=lambda: np.zeros(N_SCRIPTS))
+    vote: ScriptVote = field(default_factory=ScriptVote)   # the script, as the script stage gave it
     characters: int = 0             # characters classified
     found: int = 0                  # characters found
     seals: int = 0                  # red stamps
@@ -186,13 +183,34 @@ class Recognition:
     found_boxes: np.ndarray = field(default_factory=no_boxes)  # every character found, reading order
     lines: list = field(default_factory=list)                  # per column or row: indices into found_boxes
     box_scripts: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))
-    probs: np.ndarray = field(default_factory=lambda: np.zeros((0, N_SCRIPTS), np.float32))
     seal_contours: list = field(default_factory=list)
     vertical: bool = True           # columns rather than rows
     char_size: float = 0.0
     inverted: bool = False          # light writing on dark ground
     transcript: Transcript = field(default_factory=Transcript)
     style: StyleVote | None = None  # a regular work's: whose hand it is like
+
+    # the vote's own fields, read through: one home for each
+    @property
+    def script(self) -> int | None:
+        return self.vote.script
+
+    @property
+    def confidence(self) -> float:
+        return self.vote.confidence
+
+    @property
+    def runner_up(self) -> int | None:
+        return self.vote.runner_up
+
+    @property
+    def shares(self) -> np.ndarray:
+        return self.vote.shares
+
+    @property
+    def probs(self) -> np.ndarray:
+        """Per classified character, its script probabilities."""
+        return self.vote.probs
 
     @property
     def text(self) -> str:
@@ -212,7 +230,7 @@ class Recognition:
     def master_ids(self) -> list[int]:
         """The masters of the script, likest hand first for a regular work
         whose style was judged, then those of the runner-up when close."""
-        ids = ScriptVote(self.script, runner_up=self.runner_up).master_ids()
+        ids = self.vote.master_ids()
         if self.style is not None and ids and sorted(self.style.order) == ids[:4]:
             ids[:4] = list(self.style.order)
         return ids

@@ -32,6 +32,7 @@ import numpy as np
 import calligraphy_process as cp
 from calligraphy_process import SCRIPTS
 from calligraphy_process._crops import with_margin
+from calligraphy_process._records import ScriptVote
 
 REPO = Path(__file__).resolve().parents[2]
 # hand-labelled regions of the dev works; its "series" names the copybook series
@@ -104,7 +105,7 @@ def evaluate_works(folder: Path, verbose: bool = False, dump: Path | None = None
             times.append(time.perf_counter() - t)
             ids = cp.master_ids(r)
             pred = n if r.script is None else r.script
-            hit = bool(set(ids) & set(cp.master_ids(cp.Recognition(script=truth))))
+            hit = bool(set(ids) & set(cp.master_ids(cp.Recognition(vote=ScriptVote(script=truth)))))
             for m, key, use in ((whole, "all", True), (rest, "rest", not series)):
                 if use:
                     m[truth, pred] += 1

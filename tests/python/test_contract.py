@@ -13,6 +13,7 @@ import pytest
 from conftest import placed, faithful_share, add_stamp, make_page, to_bgra
 
 from calligraphy_process import SCRIPTS, _annotate, _pipeline, find_calligraphers
+from calligraphy_process._records import ScriptVote
 
 
 def check_result(result, h: int, w: int) -> tuple[np.ndarray, list]:
@@ -214,7 +215,8 @@ def test_legend_without_cjk_font(monkeypatch, page_bgra):
 @pytest.mark.parametrize("h, w, beside", [(40, 40, None), (300, 300, None), (6000, 1000, True),
                                           (1000, 6000, False), (600, 8000, False)])
 def test_the_work_keeps_its_proportions_beside_its_panel(h, w, beside):
-    result = _pipeline.Recognition(script=2, confidence=0.8, runner_up=1, shares=np.array([0, .3, .5, .2, 0]),
+    result = _pipeline.Recognition(vote=ScriptVote(script=2, confidence=0.8, runner_up=1,
+                                                   shares=np.array([0, .3, .5, .2, 0])),
                                    characters=12, seals=1)
     picture, where = _annotate.compose(np.full((h, w, 4), 200, np.uint8), result)
     assert (picture.shape[1], picture.shape[0]) == _annotate.VIEW

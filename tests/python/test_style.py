@@ -12,6 +12,7 @@ from conftest import shared_dir
 
 from calligraphy_process import _confidence, _script, _style, recognise
 from calligraphy_process._masters import MASTER_IDS, MASTER_NAMES
+from calligraphy_process._records import ScriptVote
 from calligraphy_process._scripts import SCRIPTS
 
 OU, YAN, LIU, ZHAO = (MASTER_NAMES.index(n) for n in ("欧阳询", "颜真卿", "柳公权", "赵孟頫"))
@@ -124,7 +125,8 @@ def test_the_legend_names_the_hand_only_when_sure(script, sure, shown):
     # as the style stage names a hand: both names when sure, neither when not
     style = _style.vote_of(np.tile([0.05, 0.9, 0.03, 0.02], (12, 1)), threshold=0.5 if sure else 0.95)
     assert style.order[0] == YAN
-    r = _pipeline.Recognition(script=SCRIPTS.index(script), confidence=0.9, shares=np.eye(5)[SCRIPTS.index(script)],
+    r = _pipeline.Recognition(vote=ScriptVote(script=SCRIPTS.index(script), confidence=0.9,
+                                                    shares=np.eye(5)[SCRIPTS.index(script)]),
                               characters=12, style=style)
     zh = "".join(t for line in _annotate.legend_lines(r, True) for t, _ in line)
     en = "".join(t for line in _annotate.legend_lines(r, False) for t, _ in line)

@@ -218,7 +218,7 @@ def test_a_text_too_long_for_the_panel_is_cut_short_and_the_legend_stays():
     from calligraphy_process import _annotate
     chars = [_records.CharInfo(char="永", read="永", prob=0.9, alternatives=(), box=(0, 0, 10, 10), index=i,
                                line=0, corrected=False) for i in range(1200)]
-    r = _records.Recognition(script=2, confidence=0.9, shares=np.eye(5)[2], characters=96, found=1200,
+    r = _records.Recognition(vote=_records.ScriptVote(script=2, confidence=0.9, shares=np.eye(5)[2]), characters=96, found=1200,
                              box_scripts=np.full(96, 2), transcript=_records.Transcript(offered=True, chars=chars))
     font = _annotate._font(_annotate.TEXT_PX)
     if font is None:
