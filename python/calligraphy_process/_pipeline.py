@@ -38,11 +38,8 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     # whose hand it is like, asked of regular works only
     style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled))
              if script.script == _style.REGULAR else None)
-    # the reader sees whole characters, where the vote bore halves
-    units = _order.reading_units(layout)
-    if units is not layout:
-        glyphs = _crops.Glyphs(ana.grey, chars.ink, units.cut_boxes)
-    transcript = _transcribe.transcribe(glyphs, units, script)
+    # the reader weighs whole characters, joins and parts of the pieces the vote bore
+    transcript = _transcribe.transcribe(glyphs, layout, script)
     return _recognition(layout, script, style, transcript, stamps, ana)
 
 
@@ -55,7 +52,7 @@ def characters(bgra: np.ndarray):
     writing = _detector.find_writing(view, stamps)
     ana = _ink.analyse(bgra, view, stamps, writing)
     chars = _segment.find_characters(ana.ink, ana.stroke_width)
-    layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
+    layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape, writing.size * ana.scale)
     return layout, _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes), chars, stamps, ana
 
 

@@ -42,6 +42,7 @@ class CharReading:
     char: str                 # best reading ('' if nothing Chinese was read)
     prob: float               # calibrated probability that `char` is right (simplified/traditional forms folded)
     alternatives: tuple       # ((char, prob), ...) the next 2-3, best first
+    forms: tuple = ()         # the forms of `char` (traditional, simplified) the network knows, its preferred first
 
 
 @dataclass
@@ -94,6 +95,19 @@ def fold(ch: str) -> str:
     """The simplified form of a single traditional character (itself if
     it has none), so the two forms compare equal."""
     return _fold_map().get(ch, ch)
+
+
+def _read_unfold(path: Path) -> dict:
+    table: dict = {}
+    for t, s in _read_fold(path).items():
+        table.setdefault(s, []).append(t)
+    return {s: tuple(ts) for s, ts in table.items()}
+
+
+def traditional(ch: str) -> tuple:
+    """The traditional forms whose simplified form is `ch` (none: `ch` is
+    no simplified form), in the table's order."""
+    return _models.get("text_reader_fold", _read_unfold, variant="unfold").get(ch, ())
 
 
 def _read_keys(path: Path) -> list:
@@ -244,10 +258,27 @@ def _decode(frames: np.ndarray, reader: _Reader) -> CharReading:
     rest = max(1.0 - top, 1e-12)
     alts = tuple((best_member[int(o)], float(min(groups[o] / rest, 1.0) * (1.0 - p)))
                  for o in order[1:])
-    return CharReading(best_member[int(order[0])], p, alts)
+    m = reader.members[int(order[0])]
+    forms = tuple(reader.keys[int(reader.chinese[i])] for i in m[np.argsort(-per_class[m], kind="stable")])
+    return CharReading(best_member[int(order[0])], p, alts, forms)
 
 
 _BLANK = CharReading("", 0.0, ())
+
+
+def choose(reading: CharReading, char: str, options=None) -> CharReading:
+    """The reading with `char` taken as the character read (the path
+    through a line may prefer an alternative), with the probabilities of
+    `options` ((char, prob), ...) when given."""
+    if not char:
+        return reading
+    if options is None:
+        options = ((reading.char, reading.prob),) + tuple(reading.alternatives)
+    options = tuple(options)
+    p = dict(options).get(char, 0.0)
+    rest = tuple((c, q) for c, q in options if c != char)[:N_ALTERNATIVES]
+    forms = reading.forms if char == reading.char else ()
+    return CharReading(char, float(p), rest, forms)
 
 
 def read_lines(lines: list[list[np.ndarray]]) -> list[list[CharReading]]:

@@ -4,14 +4,15 @@ by column, and the known text it copies when one matches with confidence.
 The reading network (_reading) reads each line of the main text as one
 line, so neighbours give context; the source stage (_source) matches the
 reading against an index of the texts that calligraphers copy.  Seal script
-is not read: the network never learned it, and a guess shown as a reading
-would mislead."""
+is not read."""
 
 from __future__ import annotations
 
+import math
+
 import numpy as np
 
-from . import _reading, _source
+from . import _bigram, _candidates, _reading, _source
 from ._records import CharInfo, Layout, ScriptVote, SourceText, Transcript
 from ._scripts import SCRIPTS
 
@@ -22,13 +23,16 @@ from ._scripts import SCRIPTS
 # a debt until there are more such works).
 ORDER_MARGIN = 0.2
 ORDER_MIN_CHARACTERS = 8
-# Scripts read, and those whose reading is marked as less sure.
-READ = frozenset({"regular", "running", "clerical"})
-LESS_SURE = frozenset({"clerical"})
+# Scripts read, and those whose reading is marked as less sure (the
+# network learnt no cursive and little clerical).  Seal is not read: the
+# network never saw it, and a guess shown as a reading would mislead.
+READ = frozenset({"regular", "running", "clerical", "cursive"})
+LESS_SURE = frozenset({"clerical", "cursive"})
 # Signatures, colophons and inscriptions are written smaller than the main
 # text: a line whose characters are under this share of the work's typical
 # size, or a run of such characters closing a line, is left out.
 MINOR = 0.6
+USE_BIGRAMS = True
 
 
 def main_text(layout: Layout, lines=None) -> list[np.ndarray]:
@@ -57,9 +61,89 @@ def _text(flat) -> str:
     return "".join(r.char for r, _, _ in flat)
 
 
-def _flat(lines, readings) -> list:
-    """(reading, index into the layout, line) in reading order."""
-    return [(r, int(i), k) for k, (line, rs) in enumerate(zip(lines, readings)) for r, i in zip(rs, line)]
+def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
+    """Per line of `lines` (piece indices), the characters read along the
+    best path through its candidates: (CharReading, Unit)."""
+    vertical = layout.vertical
+    joins = not layout.other_lines
+    defaults = [_candidates.default_units(layout, line, k) if joins else
+                [_candidates.Unit(k, float(p), float(p + 1), (int(i),)) for p, i in enumerate(line)]
+                for k, line in enumerate(lines)]
+    units = [dict.fromkeys(d + (_candidates.line_units(layout, line, k) if joins else [])).keys()
+             for k, (d, line) in enumerate(zip(defaults, lines))]
+    whole = _candidates.alone(layout, lines)
+    default_set = set(u for d in defaults for u in d)
+    extras = [u for us in units for u in us if u not in default_set] + ([whole] if whole else [])
+
+    def crops(us):
+        return glyphs.cut([_candidates.unit_box(layout.cut_boxes, u, vertical) for u in us])
+    read = _reading.read_lines([crops(d) for d in defaults] + [crops(extras)])
+    readings = {u: r for d, rs in zip(defaults, read) for u, r in zip(d, rs)}
+    readings.update(zip(extras, read[-1]))
+    size = _candidates.size_of(layout)
+    costs = {u: _candidates.size_cost(_candidates.unit_box(layout.cut_boxes, u, vertical), size) for u in readings}
+    out, total, prev = [], 0.0, None
+    for us in units:
+        path, score = _candidates.best_path(list(us), readings, costs, lm, prev)
+        total += score
+        out.append(path)
+        if path and lm is not None:
+            prev = [(int(lm.ids([path[-1][1]])[0]), 0.0)]
+    if whole is not None:
+        r = readings[whole]
+        if r.char and math.log(max(r.prob, _candidates.P_FLOOR)) - costs[whole] > total:
+            out = [[(whole, r.char)]] + [[] for _ in lines[1:]]
+    # each character's probability given the characters chosen beside it
+    chosen = [(u, c) for path in out for u, c in path]
+    ids = lm.ids([c for _, c in chosen]) if lm is not None else np.full(len(chosen), -1)
+    result, n = [], 0
+    for path in out:
+        line = []
+        for u, c in path:
+            left = int(ids[n - 1]) if n > 0 else -1
+            right = int(ids[n + 1]) if n + 1 < len(chosen) else -1
+            post = _candidates.posterior(readings[u], left, right, lm)
+            line.append((_reading.choose(readings[u], c, post), u))
+            n += 1
+        result.append(line)
+    return result
+
+
+def form_system(chars) -> str | None:
+    """"traditional" or "simplified": the forms most of `chars` are in
+    (None: none of them tells)."""
+    trad = sum(1 for c in chars if c and _reading.fold(c) != c)
+    simp = sum(1 for c in chars if c and _reading.traditional(c) and _reading.fold(c) == c)
+    if trad == simp == 0:
+        return None
+    return "traditional" if trad > simp else "simplified"
+
+
+def in_system(reading, system: str | None) -> str:
+    """The character of `reading` in the forms of `system`: the simplified
+    form by the fold table; the traditional form the network preferred,
+    else the table's only one (one simplified form standing for several
+    traditional ones, 后 for 後 and 后, stays as read without the network's
+    word)."""
+    c = reading.char
+    if not c or system is None:
+        return c
+    if system == "simplified":
+        return _reading.fold(c)
+    if _reading.fold(c) != c:
+        return c
+    options = _reading.traditional(c)
+    if not options:
+        return c
+    preferred = [f for f in reading.forms if f in options]
+    if preferred:
+        return preferred[0]
+    return options[0] if len(options) == 1 else c
+
+
+def _flat(lines) -> list:
+    """(reading, unit, line) in reading order."""
+    return [(r, u, k) for k, line in enumerate(lines) for r, u in line]
 
 
 def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
@@ -68,8 +152,8 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
     lines = main_text(layout)
     if not lines:
         return Transcript(offered=True)
-    readings = _reading.read_lines([glyphs.crops(line) for line in lines])
-    flat = _flat(lines, readings)
+    lm = _bigram.bigrams() if USE_BIGRAMS else None
+    flat = _flat(read_path(glyphs, layout, lines, lm))
     source = _source.find_source([r for r, _, _ in flat])
     if source is None and layout.other_lines:
         # An even grid, read as columns: if the rows are a known text, the
@@ -77,9 +161,9 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
         # (the network's context hardly moves a character's probability),
         # so only a source tells the orders apart.
         other = main_text(layout, layout.other_lines)
-        by_place = {i: r for r, i, _ in flat}
-        other_flat = [(by_place[int(i)], int(i), k) for k, line in enumerate(other) for i in line
-                      if int(i) in by_place]
+        by_place = {u.members[0]: r for r, u, _ in flat}
+        other_flat = [(by_place[int(i)], _candidates.Unit(k, 0.0, 1.0, (int(i),)), k)
+                      for k, line in enumerate(other) for i in line if int(i) in by_place]
         if len(other_flat) == len(flat):
             other_source = _source.find_source([r for r, _, _ in other_flat])
             if other_source is not None:
@@ -88,12 +172,17 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
                     _source.bigram_share(_text(other_flat)) >= _source.bigram_share(_text(flat)) + ORDER_MARGIN):
                 # no known text, but the other order makes words and this one does not
                 flat = other_flat
+    # one form system: the source's where one is found, else the reading's own majority
+    system = form_system([c for c in source.known if c] if source is not None else [r.char for r, _, _ in flat])
     chars = []
-    for n, (r, i, k) in enumerate(flat):
+    for n, (r, u, k) in enumerate(flat):
         known = source.known[n] if source is not None else None
         corrected = known is not None and bool(source.differs[n])
-        chars.append(CharInfo(char=known if known is not None else r.char, read=r.char, prob=float(r.prob),
-                              alternatives=tuple(r.alternatives), box=tuple(int(v) for v in layout.boxes[i]),
+        i = u.members[0]
+        chars.append(CharInfo(char=known if known is not None else in_system(r, system), read=r.char,
+                              prob=float(r.prob),
+                              alternatives=tuple(r.alternatives),
+                              box=_candidates.unit_box(layout.boxes, u, layout.vertical),
                               index=i if layout.members is None else layout.members[i][0], line=k,
                               corrected=corrected, known=known is not None))
     found = SourceText(source.title, source.author, float(source.score)) if source is not None else None
