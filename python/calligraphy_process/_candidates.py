@@ -24,7 +24,7 @@ from ._records import Layout
 
 # Pieces are joined while the join stays within this many character sizes
 # along the line and across it.
-JOIN_LONG = 1.35
+JOIN_LONG = 1.25
 JOIN_PIECES = 3
 # A piece at least this many times as long as the line is wide also offers
 # its even parts (two characters that touch, grouped as one).
@@ -40,8 +40,11 @@ ALONE_SIZE = 1.6
 # (a debt until more hand-read works are at hand).
 LM_WEIGHT = 0.5
 SIZE_LARGE = 4.0
-SIZE_SMALL = 1.0
-SIZE_TOLERANCE = 1.25
+SIZE_SMALL = 0.3
+SIZE_TOLERANCE = 1.15
+# Each character of a path gains this much: a character's probability is
+# at most 1, so without it fewer, larger candidates would always win.
+UNIT_BONUS = 0.5
 # The reading's probability is never taken below this.
 P_FLOOR = 1e-3
 
@@ -87,27 +90,37 @@ def default_units(layout: Layout, line, k: int) -> list[Unit]:
     return out
 
 
+def across(layout: Layout, line) -> float:
+    """A line's width across (a column's width, a row's height), in the
+    cut frame: about one character."""
+    idx = [int(i) for i in line]
+    if not idx:
+        return 0.0
+    a0, a1 = (0, 2) if layout.vertical else (1, 3)
+    cb = layout.cut_boxes
+    return float(cb[idx, a1].max() - cb[idx, a0].min())
+
+
 def line_units(layout: Layout, line, k: int, joins: bool = True) -> list[Unit]:
     """Every candidate of one line (piece indices in order): its pieces,
     their joins and their parts."""
     cb = layout.cut_boxes
     idx = [int(i) for i in line]
-    s = max(size_of(layout), 1.0)
-    b0, b1, a0, a1 = (1, 3, 0, 2) if layout.vertical else (0, 2, 1, 3)
-    across = float(cb[idx, a1].max() - cb[idx, a0].min()) if idx else 0.0
+    b0, b1 = (1, 3) if layout.vertical else (0, 2)
+    wide = max(across(layout, idx), 1.0)
     out = []
     for p, i in enumerate(idx):
         out.append(Unit(k, float(p), float(p + 1), (i,)))
         if not joins:
             continue
         length = float(cb[i, b1] - cb[i, b0])
-        n = int(round(length / max(across, 1.0)))
-        if n >= 2 and length >= SPLIT * across:
+        n = int(round(length / wide))
+        if n >= 2 and length >= SPLIT * wide:
             out.extend(Unit(k, p + j / n, p + (j + 1) / n, (i,), (j, n)) for j in range(n))
         for q in range(p + 2, min(p + JOIN_PIECES, len(idx)) + 1):
             m = tuple(idx[p:q])
             box = _union(cb, m)
-            if max(box[b1] - box[b0], box[a1] - box[a0]) > JOIN_LONG * max(s, across):
+            if box[b1] - box[b0] > JOIN_LONG * wide:
                 break
             out.append(Unit(k, float(p), float(q), m))
     return out
@@ -124,9 +137,11 @@ def alone(layout: Layout, lines) -> Unit | None:
     return Unit(-1, 0.0, float(len(lines)), members)
 
 
-def size_cost(box, size: float) -> float:
-    """How badly a candidate's size fits the writing's (0: well)."""
-    long = max(box[2] - box[0], box[3] - box[1], 1)
+def size_cost(box, size: float, vertical: bool | None = True) -> float:
+    """How badly a candidate's length along its line (its longer side
+    when `vertical` is None) fits a character of `size` (0: well)."""
+    h, w = box[3] - box[1], box[2] - box[0]
+    long = max(max(h, w) if vertical is None else h if vertical else w, 1)
     r = math.log(long / max(size, 1.0))
     t = math.log(SIZE_TOLERANCE)
     if r > t:
@@ -176,7 +191,7 @@ def best_path(units: list[Unit], readings: dict, size_costs: dict, lm=None, prev
             for j, (c, p) in enumerate(opts):
                 tot = pre_score + LM_WEIGHT * pmi[:, j]
                 b = int(np.argmax(tot))
-                score = float(tot[b]) + math.log(max(p, P_FLOOR)) - size_costs[u]
+                score = float(tot[b]) + math.log(max(p, P_FLOOR)) - size_costs[u] + UNIT_BONUS
                 states.append((score, (u, c), int(ids[j]), (u.start, b)))
         if states:
             # keep the best state per character (the bigram model sees no further back)

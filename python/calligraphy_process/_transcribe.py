@@ -32,22 +32,31 @@ LESS_SURE = frozenset({"clerical", "cursive"})
 # text: a line whose characters are under this share of the work's typical
 # size, or a run of such characters closing a line, is left out.
 MINOR = 0.6
+# ... and so is a line narrower than this share of the typical line width
+# (a caption or a column of notes beside the text, whose characters may be
+# as long as the text's but are narrower).
+NARROW = 0.6
 USE_BIGRAMS = True
 
 
-def main_text(layout: Layout, lines=None) -> list[np.ndarray]:
-    """Per line (of `lines`, by default the layout's), the indices of its
-    characters that belong to the main text, in order; lines of only minor
-    characters are dropped."""
+def main_text(layout: Layout, lines=None, vertical=None) -> list[np.ndarray]:
+    """Per line (of `lines`, by default the layout's; columns when
+    `vertical`, by default the layout's), the indices of its characters
+    that belong to the main text, in order; lines of only minor characters
+    are dropped."""
     if not len(layout.boxes):
         return []
     b = layout.boxes
     side = np.maximum(b[:, 2] - b[:, 0], b[:, 3] - b[:, 1]).astype(np.float64)
     typical = float(np.median(side))
+    lines = [np.asarray(line, np.int64) for line in (layout.lines if lines is None else lines)]
+    a0, a1 = (0, 2) if (layout.vertical if vertical is None else vertical) else (1, 3)
+    width = [float(b[line, a1].max() - b[line, a0].min()) if len(line) else 0.0 for line in lines]
+    # the typical width of a line, weighed by the characters it holds
+    typical_width = float(np.median(np.repeat(width, [len(line) for line in lines]))) if b.size else 0.0
     out = []
-    for line in layout.lines if lines is None else lines:
-        line = np.asarray(line, np.int64)
-        if not len(line) or np.median(side[line]) < MINOR * typical:
+    for line, wide in zip(lines, width):
+        if not len(line) or np.median(side[line]) < MINOR * typical or wide < NARROW * typical_width:
             continue
         # a closing run of small characters is a signature
         end = len(line)
@@ -71,7 +80,8 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
                 for k, line in enumerate(lines)]
     units = [dict.fromkeys(d + (_candidates.line_units(layout, line, k) if joins else [])).keys()
              for k, (d, line) in enumerate(zip(defaults, lines))]
-    whole = _candidates.alone(layout, lines)
+    # every piece, not only the main text's: a lone character's narrow or small parts are its own
+    whole = _candidates.alone(layout, layout.lines)
     default_set = set(u for d in defaults for u in d)
     extras = [u for us in units for u in us if u not in default_set] + ([whole] if whole else [])
 
@@ -80,8 +90,11 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
     read = _reading.read_lines([crops(d) for d in defaults] + [crops(extras)])
     readings = {u: r for d, rs in zip(defaults, read) for u, r in zip(d, rs)}
     readings.update(zip(extras, read[-1]))
-    size = _candidates.size_of(layout)
-    costs = {u: _candidates.size_cost(_candidates.unit_box(layout.cut_boxes, u, vertical), size) for u in readings}
+    # a candidate's length is weighed against its line's width, a lone character against the writing's size
+    wide = [_candidates.across(layout, line) for line in lines]
+    costs = {u: _candidates.size_cost(_candidates.unit_box(layout.cut_boxes, u, vertical),
+                                      *((wide[u.line], vertical) if u.line >= 0 else (_candidates.size_of(layout), None)))
+             for u in readings}
     out, total, prev = [], 0.0, None
     for us in units:
         path, score = _candidates.best_path(list(us), readings, costs, lm, prev)
@@ -91,7 +104,7 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
             prev = [(int(lm.ids([path[-1][1]])[0]), 0.0)]
     if whole is not None:
         r = readings[whole]
-        if r.char and math.log(max(r.prob, _candidates.P_FLOOR)) - costs[whole] > total:
+        if r.char and math.log(max(r.prob, _candidates.P_FLOOR)) - costs[whole] + _candidates.UNIT_BONUS > total:
             out = [[(whole, r.char)]] + [[] for _ in lines[1:]]
     # each character's probability given the characters chosen beside it
     chosen = [(u, c) for path in out for u, c in path]
@@ -160,7 +173,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
         # writer wrote rows.  Each character reads the same in either order
         # (the network's context hardly moves a character's probability),
         # so only a source tells the orders apart.
-        other = main_text(layout, layout.other_lines)
+        other = main_text(layout, layout.other_lines, not layout.vertical)
         by_place = {u.members[0]: r for r, u, _ in flat}
         other_flat = [(by_place[int(i)], _candidates.Unit(k, 0.0, 1.0, (int(i),)), k)
                       for k, line in enumerate(other) for i in line if int(i) in by_place]
