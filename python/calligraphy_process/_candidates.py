@@ -33,6 +33,9 @@ SPLIT = 1.6
 # one character photographed alone.
 ALONE_PIECES = 8
 ALONE_SIZE = 1.6
+# ... and is then more likely one character than several (log odds; chosen
+# on the training split of the real running characters).
+ALONE_PRIOR = 1.0
 # Weights of the path score (natural log units): the bigram model's
 # pointwise information, and the squared log of a candidate's size against
 # the writing's, beyond the tolerance (too large costs more than too small:
@@ -137,18 +140,21 @@ def alone(layout: Layout, lines) -> Unit | None:
     return Unit(-1, 0.0, float(len(lines)), members)
 
 
-def size_cost(box, size: float, vertical: bool | None = True) -> float:
-    """How badly a candidate's length along its line (its longer side
-    when `vertical` is None) fits a character of `size` (0: well)."""
+def size_cost(box, width: float, size: float = 0.0, vertical: bool | None = True) -> float:
+    """How badly a candidate fits as one character (0: well): its length
+    along its line (its longer side when `vertical` is None) against the
+    line's `width`, and its longer side against the writing's `size`
+    (0: not known); too long costs more than too small, since flat
+    characters (一, 二) are real."""
     h, w = box[3] - box[1], box[2] - box[0]
-    long = max(max(h, w) if vertical is None else h if vertical else w, 1)
-    r = math.log(long / max(size, 1.0))
+    along = max(max(h, w) if vertical is None else h if vertical else w, 1)
     t = math.log(SIZE_TOLERANCE)
-    if r > t:
-        return SIZE_LARGE * (r - t) ** 2
-    if r < -t:
-        return SIZE_SMALL * (r + t) ** 2
-    return 0.0
+    r = math.log(along / max(width, 1.0))
+    cost = SIZE_LARGE * (r - t) ** 2 if r > t else 0.0
+    if size > 0:
+        r = math.log(max(h, w, 1) / size)
+        cost += SIZE_SMALL * (r + t) ** 2 if r < -t else 0.0
+    return cost
 
 
 def options(reading) -> list:

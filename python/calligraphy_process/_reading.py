@@ -33,6 +33,8 @@ FRAMES = SLOT // 8  # CTC frames per slot
 # printed lines the network learnt from
 INNER = 40
 N_ALTERNATIVES = 3
+# characters a reading offers the path through its line (the best first)
+N_OPTIONS = N_ALTERNATIVES + 1
 
 _lock = threading.Lock()
 
@@ -243,7 +245,7 @@ def calibrate(top: float, second: float, emitted: float, copies: int, calibratio
 
 def _decode(frames: np.ndarray, reader: _Reader) -> CharReading:
     groups, per_class, emitted = slot_scores(frames, reader)
-    k = min(N_ALTERNATIVES + 1, len(groups))
+    k = min(max(N_OPTIONS, 2), len(groups))
     top_k = np.argpartition(-groups, k - 1)[:k]
     order = top_k[np.argsort(-groups[top_k], kind="stable")]
     # each folded group is named by its member the network preferred

@@ -74,7 +74,8 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
     """Per line of `lines` (piece indices), the characters read along the
     best path through its candidates: (CharReading, Unit)."""
     vertical = layout.vertical
-    joins = not layout.other_lines
+    # an even grid's cells are characters already (one row's other order is only its reverse)
+    joins = not layout.other_lines or len(layout.lines) == len(layout.other_lines) == 1
     defaults = [_candidates.default_units(layout, line, k) if joins else
                 [_candidates.Unit(k, float(p), float(p + 1), (int(i),)) for p, i in enumerate(line)]
                 for k, line in enumerate(lines)]
@@ -92,8 +93,9 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
     readings.update(zip(extras, read[-1]))
     # a candidate's length is weighed against its line's width, a lone character against the writing's size
     wide = [_candidates.across(layout, line) for line in lines]
+    size = _candidates.size_of(layout)
     costs = {u: _candidates.size_cost(_candidates.unit_box(layout.cut_boxes, u, vertical),
-                                      *((wide[u.line], vertical) if u.line >= 0 else (_candidates.size_of(layout), None)))
+                                      *((wide[u.line], size, vertical) if u.line >= 0 else (size, 0.0, None)))
              for u in readings}
     out, total, prev = [], 0.0, None
     for us in units:
@@ -104,7 +106,8 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
             prev = [(int(lm.ids([path[-1][1]])[0]), 0.0)]
     if whole is not None:
         r = readings[whole]
-        if r.char and math.log(max(r.prob, _candidates.P_FLOOR)) - costs[whole] + _candidates.UNIT_BONUS > total:
+        if r.char and (math.log(max(r.prob, _candidates.P_FLOOR)) - costs[whole] + _candidates.UNIT_BONUS
+                       + _candidates.ALONE_PRIOR > total):
             out = [[(whole, r.char)]] + [[] for _ in lines[1:]]
     # each character's probability given the characters chosen beside it
     chosen = [(u, c) for path in out for u, c in path]

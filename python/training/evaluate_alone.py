@@ -99,22 +99,26 @@ def _regular_items(limit: int | None) -> tuple[list, list, list]:
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--limit", type=int, help="at most this many characters of each set, drawn at random")
+    ap.add_argument("--split", default="validation", help="the running split (train: for choosing constants)")
+    ap.add_argument("--no-steles", action="store_true", help="the running characters only")
     ap.add_argument("-v", "--verbose", action="store_true", help="name each lone character read wrong")
     args = ap.parse_args(argv)
     if shared_root() is None:
         print("no shared data folder", file=sys.stderr)
         return 2
-    src = RealSource("validation")
+    src = RealSource(args.split)
     items = src.items()
     labels = [chr(int(p.split("/")[-2], 16)) for p in items]
     if args.limit:
         pick = np.random.default_rng(1).permutation(len(items))[:args.limit]
         items, labels = [items[i] for i in pick], [labels[i] for i in pick]
     a = alone(src, items, labels, args.verbose)
-    print(f"real running validation, each alone: {a['right']:.1%} of {a['n']} "
+    print(f"real running {args.split}, each alone: {a['right']:.1%} of {a['n']} "
           f"(no reading {a['unread']}, read as several {a['several']}; {a['ms']:.0f} ms each)")
     c = columns(src, items, labels)
     print(f"  in columns ({c['n']} characters in pages of {PER_PAGE}): {c['right']:.1%}")
+    if args.no_steles:
+        return 0
     r_items, r_labels, r_works = _regular_items(args.limit)
     total = []
     for w in HELD_WORKS:

@@ -68,7 +68,7 @@ def test_pieces_of_one_character_are_read_joined_and_characters_apart():
     path, _ = _candidates.best_path([one, two, both, three], readings, costs)
     assert [(u.members, c) for u, c in path] == [((0, 1), "信"), ((2,), "人")]
     # a join that is far too long for a character loses, however it reads
-    costs[both] = _candidates.size_cost((0, 0, 100, 260), 100)
+    costs[both] = _candidates.size_cost((0, 0, 100, 260), 100, 100)
     path, _ = _candidates.best_path([one, two, both, three], readings, costs)
     assert [c for _, c in path] == ["亻", "言", "人"]
 
