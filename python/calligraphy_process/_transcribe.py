@@ -37,6 +37,23 @@ MINOR = 0.6
 # as long as the text's but are narrower).
 NARROW = 0.6
 USE_BIGRAMS = True
+# The probability shown is the path's, mapped once more: logit' = SCALE x
+# logit + SHIFT.  The reader's mapping was fitted on running characters
+# read singly and in columns, and on whole works it is too sure (0.98 where
+# 93 % are right).  Fitted on the hand-read dev works (training.
+# evaluate_text --calibrate; by halves of the works, the half not fitted
+# on has a calibration error of 0.015 against 0.062): a debt until other
+# hand-read works are at hand.  The source is matched on the path's own.
+PROB_SCALE = 0.74
+PROB_SHIFT = -0.48
+
+
+def shown(p: float) -> float:
+    """The probability shown for a reading of probability `p`."""
+    if p <= 0.0 or p >= 1.0 or (PROB_SCALE == 1.0 and PROB_SHIFT == 0.0):
+        return float(p)
+    z = PROB_SCALE * math.log(p / (1.0 - p)) + PROB_SHIFT
+    return float(1.0 / (1.0 + math.exp(-z)))
 
 
 def main_text(layout: Layout, lines=None, vertical=None) -> list[np.ndarray]:
@@ -88,9 +105,11 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
 
     def crops(us):
         return glyphs.cut([_candidates.unit_box(layout.cut_boxes, u, vertical) for u in us])
-    read = _reading.read_lines([crops(d) for d in defaults] + [crops(extras)])
+    # the greedy characters are read as their lines, with their neighbours; the other candidates after them
+    read = _reading.read_lines([crops(d) for d in defaults] + ([crops(extras)] if extras else []))
     readings = {u: r for d, rs in zip(defaults, read) for u, r in zip(d, rs)}
-    readings.update(zip(extras, read[-1]))
+    if extras:
+        readings.update(zip(extras, read[-1]))
     # a candidate's length is weighed against its line's width, a lone character against the writing's size
     wide = [_candidates.across(layout, line) for line in lines]
     size = _candidates.size_of(layout)
@@ -196,8 +215,8 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
         corrected = known is not None and bool(source.differs[n])
         i = u.members[0]
         chars.append(CharInfo(char=known if known is not None else in_system(r, system), read=r.char,
-                              prob=float(r.prob),
-                              alternatives=tuple(r.alternatives),
+                              prob=shown(r.prob),
+                              alternatives=tuple((c, shown(q)) for c, q in r.alternatives),
                               box=_candidates.unit_box(layout.boxes, u, layout.vertical),
                               index=i if layout.members is None else layout.members[i][0], line=k,
                               corrected=corrected, known=known is not None))

@@ -47,8 +47,27 @@ def fold(c: str) -> str:
     return _source.fold(c) if c else c
 
 
+BANDS = (0.0, 0.3, 0.5, 0.7, 0.9, 1.01)
+
+
+def ece(pairs: list) -> float:
+    """Expected calibration error of (probability, right) pairs, over the
+    bands evaluate_text uses."""
+    if not pairs:
+        return float("nan")
+    p = np.array([a for a, _ in pairs])
+    ok = np.array([b for _, b in pairs], np.float64)
+    out = 0.0
+    for lo, hi in zip(BANDS[:-1], BANDS[1:]):
+        sel = (p >= lo) & (p < hi)
+        if sel.any():
+            out += sel.sum() / len(p) * abs(ok[sel].mean() - p[sel].mean())
+    return out
+
+
 def alone(source, items: list, labels: list, verbose: bool = False) -> dict:
     right = unread = several = 0
+    pairs = []
     t0 = time.perf_counter()
     for it, want in zip(items, labels):
         r = cp.recognise(render_page(source, [it], per_column=1))
@@ -58,26 +77,30 @@ def alone(source, items: list, labels: list, verbose: bool = False) -> dict:
         elif len(text) > 1:
             several += 1
         ok = len(text) == 1 and fold(text[0]) == fold(want)
+        if len(text) == 1 and text[0]:
+            pairs.append((r.reading[0].prob, ok))
         right += ok
         if verbose and not ok:
             print(f"  {want}: {''.join(t or '□' for t in text)} ({cp.SCRIPTS[r.script] if r.script is not None else '-'})")
     n = max(len(items), 1)
     return dict(n=len(items), right=right / n, unread=unread, several=several,
-                ms=1000 * (time.perf_counter() - t0) / n)
+                ms=1000 * (time.perf_counter() - t0) / n, ece=ece(pairs))
 
 
 def columns(source, items: list, labels: list, seed: int = 5) -> dict:
     rng = np.random.default_rng(seed)
     order = rng.permutation(len(items))
     errors = total = 0
+    pairs = []
     for k in range(0, len(order) - PER_PAGE + 1, PER_PAGE):
         pick = order[k:k + PER_PAGE]
         r = cp.recognise(render_page(source, [items[i] for i in pick], rubbing=(k // PER_PAGE) % 3 == 2))
         want = [{fold(labels[i])} for i in pick]
-        e, _ = align([fold(c.read) for c in r.reading], want)
+        e, right = align([fold(c.read) for c in r.reading], want)
+        pairs += [(c.prob, bool(ok)) for c, ok in zip(r.reading, right) if c.read and ok is not None]
         errors += min(e, len(want))
         total += len(want)
-    return dict(n=total, right=1 - errors / max(total, 1))
+    return dict(n=total, right=1 - errors / max(total, 1), ece=ece(pairs))
 
 
 def _regular_items(limit: int | None) -> tuple[list, list, list]:
@@ -114,9 +137,11 @@ def main(argv=None) -> int:
         items, labels = [items[i] for i in pick], [labels[i] for i in pick]
     a = alone(src, items, labels, args.verbose)
     print(f"real running {args.split}, each alone: {a['right']:.1%} of {a['n']} "
-          f"(no reading {a['unread']}, read as several {a['several']}; {a['ms']:.0f} ms each)")
+          f"(no reading {a['unread']}, read as several {a['several']}; {a['ms']:.0f} ms each; "
+          f"calibration error {a['ece']:.3f})")
     c = columns(src, items, labels)
-    print(f"  in columns ({c['n']} characters in pages of {PER_PAGE}): {c['right']:.1%}")
+    print(f"  in columns ({c['n']} characters in pages of {PER_PAGE}): {c['right']:.1%} "
+          f"(calibration error {c['ece']:.3f})")
     if args.no_steles:
         return 0
     r_items, r_labels, r_works = _regular_items(args.limit)
@@ -126,7 +151,7 @@ def main(argv=None) -> int:
         a = alone(_Regular(), [r_items[i] for i in sel], [r_labels[i] for i in sel], args.verbose)
         total.append((a["right"], a["n"]))
         print(f"held-out stele {w}, each alone: {a['right']:.1%} of {a['n']} "
-              f"(no reading {a['unread']}, read as several {a['several']})")
+              f"(no reading {a['unread']}, read as several {a['several']}; calibration error {a['ece']:.3f})")
     n = sum(k for _, k in total)
     print(f"  all held-out steles: {sum(p * k for p, k in total) / max(n, 1):.1%} of {n}")
     return 0
