@@ -37,20 +37,24 @@ MINOR = 0.6
 # as long as the text's but are narrower).
 NARROW = 0.6
 USE_BIGRAMS = True
-# The probability shown is the path's, mapped once more: logit' = SCALE x
-# logit + SHIFT.  The reader's mapping was fitted on running characters
-# read singly and in columns, and on whole works it is too sure (0.98 where
-# 93 % are right).  Fitted on the hand-read dev works (training.
-# evaluate_text --calibrate; by halves of the works, the half not fitted
-# on has a calibration error of 0.015 against 0.062): a debt until other
-# hand-read works are at hand.  The source is matched on the path's own.
+# On regular and clerical works the probability shown is the path's,
+# mapped once more: logit' = SCALE x logit + SHIFT.  The reader's mapping
+# was fitted on running characters read singly and in columns, and on those
+# it holds (calibration error 0.02 through the whole recognizer), but on
+# regular and clerical works it is too sure (0.98 where 93 % are right).
+# Fitted on the hand-read dev works (training.evaluate_text --calibrate; by
+# halves of the works, the half not fitted on has a calibration error of
+# 0.015 against 0.062): a debt until other hand-read works are at hand.
+# The source is matched on the path's own.
 PROB_SCALE = 0.74
 PROB_SHIFT = -0.48
+MAPPED = frozenset({"regular", "clerical"})
 
 
-def shown(p: float) -> float:
-    """The probability shown for a reading of probability `p`."""
-    if p <= 0.0 or p >= 1.0 or (PROB_SCALE == 1.0 and PROB_SHIFT == 0.0):
+def shown(p: float, script: str = "regular") -> float:
+    """The probability shown for a reading of probability `p` in a work of
+    `script`."""
+    if p <= 0.0 or p >= 1.0 or script not in MAPPED:
         return float(p)
     z = PROB_SCALE * math.log(p / (1.0 - p)) + PROB_SHIFT
     return float(1.0 / (1.0 + math.exp(-z)))
@@ -207,6 +211,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
                     _source.bigram_share(_text(other_flat)) >= _source.bigram_share(_text(flat)) + ORDER_MARGIN):
                 # no known text, but the other order makes words and this one does not
                 flat = other_flat
+    name = SCRIPTS[script.script]
     # one form system: the source's where one is found, else the reading's own majority
     system = form_system([c for c in source.known if c] if source is not None else [r.char for r, _, _ in flat])
     chars = []
@@ -215,8 +220,8 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
         corrected = known is not None and bool(source.differs[n])
         i = u.members[0]
         chars.append(CharInfo(char=known if known is not None else in_system(r, system), read=r.char,
-                              prob=shown(r.prob),
-                              alternatives=tuple((c, shown(q)) for c, q in r.alternatives),
+                              prob=shown(r.prob, name),
+                              alternatives=tuple((c, shown(q, name)) for c, q in r.alternatives),
                               box=_candidates.unit_box(layout.boxes, u, layout.vertical),
                               index=i if layout.members is None else layout.members[i][0], line=k,
                               corrected=corrected, known=known is not None))

@@ -113,9 +113,9 @@ def calibrate(per_work: list) -> None:
     on the path's own probabilities, and measure it by halves of the works:
     fitted on one half, measured on the other."""
     a0, b0 = _transcribe.PROB_SCALE, _transcribe.PROB_SHIFT
-    # back from what is shown to the path's own
+    # back from what is shown to the path's own (the works of the scripts mapped)
     raw = [(1 / (1 + np.exp(-((_logit(np.array(p)) - b0) / a0))), np.array(ok, np.float64))
-           for p, ok in per_work if len(p)]
+           for p, ok, script in per_work if len(p) and script in _transcribe.MAPPED]
     p = np.concatenate([r[0] for r in raw])
     ok = np.concatenate([r[1] for r in raw])
     a, b = fit_mapping(p, ok)
@@ -164,7 +164,8 @@ def main(argv=None) -> int:
                 probs.append(c.prob)
                 rights.append(bool(ok))
                 mine.append((round(float(c.prob), 4), bool(ok)))
-        per_work.append(([q for q, _ in mine], [k for _, k in mine]))
+        per_work.append(([q for q, _ in mine], [k for _, k in mine],
+                         SCRIPTS[r.script] if r.script is not None else None))
         src = entry.get("source") or None
         listed = in_corpus(entry["chars"]) if src else False
         found = r.source

@@ -109,7 +109,7 @@ def test_the_text_is_read_once_per_character_in_reading_order(fixed):
     assert (r.source.title, r.source.author) == ("千字文", "周兴嗣")
     # an unsure character the source confirms is no longer uncertain; the
     # probability stays the reader's (as shown)
-    assert r.reading[0].prob == pytest.approx(_transcribe.shown(0.3)) and not r.reading[0].uncertain
+    assert r.reading[0].prob == pytest.approx(_transcribe.shown(0.3, "regular")) and not r.reading[0].uncertain
 
 
 @pytest.mark.parametrize("script, offered", [("seal", False), ("cursive", True), ("clerical", True)])
