@@ -102,8 +102,7 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
                 for k, line in enumerate(lines)]
     units = [dict.fromkeys(d + (_candidates.line_units(layout, line, k) if joins else [])).keys()
              for k, (d, line) in enumerate(zip(defaults, lines))]
-    # every piece, not only the main text's: a lone character's narrow or small parts are its own
-    whole = _candidates.alone(layout, layout.lines)
+    whole = _candidates.alone(layout, lines)
     default_set = set(u for d in defaults for u in d)
     extras = [u for us in units for u in us if u not in default_set] + ([whole] if whole else [])
 
@@ -188,7 +187,8 @@ def _flat(lines) -> list:
 def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
     if script.script is None or SCRIPTS[script.script] not in READ:
         return Transcript()
-    lines = main_text(layout)
+    # a character photographed alone: its small or narrow parts are its own, not notes
+    lines = layout.lines if _candidates.alone(layout, layout.lines) else main_text(layout)
     if not lines:
         return Transcript(offered=True)
     lm = _bigram.bigrams() if USE_BIGRAMS else None
