@@ -8,6 +8,7 @@ is not read."""
 
 from __future__ import annotations
 
+import dataclasses
 import math
 
 import numpy as np
@@ -37,6 +38,11 @@ MINOR = 0.6
 # as long as the text's but are narrower).
 NARROW = 0.6
 USE_BIGRAMS = True
+# Where a known text is found, the lines beyond it whose width or character
+# length differ from its lines' by more than this factor are an
+# inscription (set on two clerical dev works with an inscription column:
+# a debt until more such works are at hand).
+UNLIKE = 1.25
 # On regular and clerical works the probability shown is the path's,
 # mapped once more: logit' = SCALE x logit + SHIFT.  The reader's mapping
 # was fitted on running characters read singly and in columns, and on those
@@ -179,6 +185,54 @@ def in_system(reading, system: str | None) -> str:
     return options[0] if len(options) == 1 else c
 
 
+def _line_shapes(flat, layout: Layout) -> dict:
+    """Per line of `flat`: its width across and its characters' median
+    length along it, in the cut frame."""
+    a0, a1, b0, b1 = (0, 2, 1, 3) if layout.vertical else (1, 3, 0, 2)
+    boxes: dict = {}
+    for _, u, k in flat:
+        boxes.setdefault(k, []).append(_candidates.unit_box(layout.cut_boxes, u, layout.vertical))
+    out = {}
+    for k, bs in boxes.items():
+        b = np.array(bs, np.float64)
+        out[k] = (float(b[:, a1].max() - b[:, a0].min()), float(np.median(b[:, b1] - b[:, b0])))
+    return out
+
+
+def beyond_the_text(flat, source, layout: Layout):
+    """`flat` and `source` without the lines before or after the known
+    text that it does not reach and that are unlike its own lines (width
+    or character length off by more than UNLIKE): a title, an inscription
+    or a signature, its small characters boxed in twos and threes.  Lines
+    like the text's stay: a scroll may hold a second poem."""
+    known = {}
+    for n, (_, _, k) in enumerate(flat):
+        known.setdefault(k, []).append(source.known[n] is not None)
+    covered = [k for k, v in known.items() if np.mean(v) >= 0.5]
+    if not covered:
+        return flat, source
+    shape = _line_shapes(flat, layout)
+    width = float(np.median([shape[k][0] for k in covered]))
+    length = float(np.median([shape[k][1] for k in covered]))
+
+    def unlike(k):
+        w, l = shape[k]
+        return not (1 / UNLIKE <= w / max(width, 1.0) <= UNLIKE and 1 / UNLIKE <= l / max(length, 1.0) <= UNLIKE)
+    order = list(known)
+    drop = set()
+    for run in (order, order[::-1]):
+        for k in run:
+            if any(known[k]) or not unlike(k):
+                break
+            drop.add(k)
+    if not drop:
+        return flat, source
+    keep = [n for n, (_, _, k) in enumerate(flat) if k not in drop]
+    return ([flat[n] for n in keep],
+            dataclasses.replace(source, known=tuple(source.known[n] for n in keep),
+                                differs=tuple(source.differs[n] for n in keep)))
+
+
 def _flat(lines) -> list:
     """(reading, unit, line) in reading order."""
     return [(r, u, k) for k, line in enumerate(lines) for r, u in line]
@@ -211,6 +265,8 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
                     _source.bigram_share(_text(other_flat)) >= _source.bigram_share(_text(flat)) + ORDER_MARGIN):
                 # no known text, but the other order makes words and this one does not
                 flat = other_flat
+    if source is not None:
+        flat, source = beyond_the_text(flat, source, layout)
     name = SCRIPTS[script.script]
     # one form system: the source's where one is found, else the reading's own majority
     system = form_system([c for c in source.known if c] if source is not None else [r.char for r, _, _ in flat])

@@ -127,3 +127,25 @@ def test_one_form_system_per_text(read, shown):
     rs = [CharReading(c, 0.9, (), forms) for c, forms in read]
     system = _transcribe.form_system([r.char for r in rs])
     assert "".join(_transcribe.in_system(r, system) for r in rs) == shown
+
+
+@pytest.mark.parametrize("last_width, last_length, kept", [
+    # an inscription column beyond the known text, its small characters boxed in twos: left out
+    (150, 110, 8),
+    (50, 100, 8),
+    # a column like the text's that the text does not reach (a second poem): kept
+    (100, 100, 12),
+])
+def test_lines_beyond_a_found_text_unlike_it_are_left_out(last_width, last_length, kept):
+    from calligraphy_process import _source
+    boxes = []
+    for c, (w, h) in enumerate([(100, 100), (100, 100), (last_width, last_length)]):
+        boxes += [(1000 - 130 * c - w, 110 * i, 1000 - 130 * c, 110 * i + h) for i in range(4)]
+    b = np.array(boxes, np.int64)
+    lay = _records.Layout(boxes=b, lines=[np.arange(4 * k, 4 * k + 4) for k in range(3)], cut_boxes=b.copy())
+    flat = [(CharReading("天", 0.9, ()), Unit(k, float(i), float(i + 1), (4 * k + i,)), k)
+            for k in range(3) for i in range(4)]
+    src = _source.Source("千字文", "", tuple("天地玄黃宇宙洪荒") + (None,) * 4, (False,) * 8 + (True,) * 4, 40.0)
+    got, got_src = _transcribe.beyond_the_text(flat, src, lay)
+    assert len(got) == len(got_src.known) == len(got_src.differs) == kept
+    assert [u.members[0] for _, u, _ in got] == list(range(kept))
