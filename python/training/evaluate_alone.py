@@ -124,6 +124,7 @@ def main(argv=None) -> int:
     ap.add_argument("--limit", type=int, help="at most this many characters of each set, drawn at random")
     ap.add_argument("--split", default="validation", help="the running split (train: for choosing constants)")
     ap.add_argument("--no-steles", action="store_true", help="the running characters only")
+    ap.add_argument("--columns-only", action="store_true", help="of the running characters, only the columns")
     ap.add_argument("-v", "--verbose", action="store_true", help="name each lone character read wrong")
     args = ap.parse_args(argv)
     if shared_root() is None:
@@ -135,10 +136,11 @@ def main(argv=None) -> int:
     if args.limit:
         pick = np.random.default_rng(1).permutation(len(items))[:args.limit]
         items, labels = [items[i] for i in pick], [labels[i] for i in pick]
-    a = alone(src, items, labels, args.verbose)
-    print(f"real running {args.split}, each alone: {a['right']:.1%} of {a['n']} "
-          f"(no reading {a['unread']}, read as several {a['several']}; {a['ms']:.0f} ms each; "
-          f"calibration error {a['ece']:.3f})")
+    if not args.columns_only:
+        a = alone(src, items, labels, args.verbose)
+        print(f"real running {args.split}, each alone: {a['right']:.1%} of {a['n']} "
+              f"(no reading {a['unread']}, read as several {a['several']}; {a['ms']:.0f} ms each; "
+              f"calibration error {a['ece']:.3f})")
     c = columns(src, items, labels)
     print(f"  in columns ({c['n']} characters in pages of {PER_PAGE}): {c['right']:.1%} "
           f"(calibration error {c['ece']:.3f})")
