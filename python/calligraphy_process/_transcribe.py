@@ -1,10 +1,11 @@
 """What the work says: its main text read character by character, column
 by column, and the known text it copies when one matches with confidence.
 
-The reading network (_reading) reads each line of the main text as one
-line, so neighbours give context; the source stage (_source) matches the
-reading against an index of the texts that calligraphers copy.  Seal script
-is not read."""
+Each line of the main text offers candidate characters (_candidates),
+read by the reading network (_reading) with their neighbours as context;
+the path through them is chosen with a bigram model of the corpus
+(_bigram).  The source stage (_source) matches the reading against an
+index of the texts that calligraphers copy.  Seal script is not read."""
 
 from __future__ import annotations
 
