@@ -38,6 +38,7 @@ MINOR = 0.6
 # (a caption or a column of notes beside the text, whose characters may be
 # as long as the text's but are narrower).
 NARROW = 0.6
+# The path weighs the corpus's bigram model (off: the reader and the sizes alone).
 USE_BIGRAMS = True
 # Where a known text is found, the lines beyond it whose width or character
 # length differ from its lines' by more than this factor are an
@@ -81,7 +82,8 @@ def main_text(layout: Layout, lines=None, vertical=None) -> list[np.ndarray]:
     a0, a1 = (0, 2) if (layout.vertical if vertical is None else vertical) else (1, 3)
     width = [float(b[line, a1].max() - b[line, a0].min()) if len(line) else 0.0 for line in lines]
     # the typical width of a line, weighed by the characters it holds
-    typical_width = float(np.median(np.repeat(width, [len(line) for line in lines]))) if b.size else 0.0
+    counts = [len(line) for line in lines]
+    typical_width = float(np.median(np.repeat(width, counts))) if sum(counts) else 0.0
     out = []
     for line, wide in zip(lines, width):
         if not len(line) or np.median(side[line]) < MINOR * typical or wide < NARROW * typical_width:
@@ -249,7 +251,8 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
     lm = _bigram.bigrams() if USE_BIGRAMS else None
     flat = _flat(read_path(glyphs, layout, lines, lm))
     source = _source.find_source([r for r, _, _ in flat])
-    if source is None and layout.other_lines:
+    cells = all(len(u.members) == 1 and u.part == (0, 1) for _, u, _ in flat)
+    if source is None and layout.other_lines and cells:
         # An even grid, read as columns: if the rows are a known text, the
         # writer wrote rows.  Each character reads the same in either order
         # (the network's context hardly moves a character's probability),
