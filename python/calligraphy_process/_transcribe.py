@@ -52,7 +52,8 @@ UNLIKE = 1.25
 # regular and clerical works it is too sure (0.98 where 93 % are right).
 # Fitted on the hand-read dev works (training.evaluate_text --calibrate; by
 # halves of the works, the half not fitted on has a calibration error of
-# 0.015 against 0.062): a debt until other hand-read works are at hand.
+# 0.020 against 0.056 unmapped): a debt until other hand-read works are at
+# hand.
 # The source is matched on the path's own.
 PROB_SCALE = 0.74
 PROB_SHIFT = -0.48
