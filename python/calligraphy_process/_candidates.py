@@ -22,8 +22,7 @@ import numpy as np
 from ._order import line_groups, part_box
 from ._records import Layout
 
-# Pieces are joined while the join stays within this many character sizes
-# along the line and across it.
+# Pieces are joined while the join is at most this many line widths long.
 JOIN_LONG = 1.25
 JOIN_PIECES = 3
 # A piece at least this many times as long as the line is wide also offers
@@ -37,10 +36,11 @@ ALONE_SIZE = 1.6
 # on the training split of the real running characters).
 ALONE_PRIOR = 1.0
 # Weights of the path score (natural log units): the bigram model's
-# pointwise information, and the squared log of a candidate's size against
-# the writing's, beyond the tolerance (too large costs more than too small:
-# flat characters 一 and 二 are real).  Chosen on the hand-read dev works
-# (a debt until more hand-read works are at hand).
+# pointwise information, and the squared log of a candidate's length against
+# its line's width (or its side against the writing's size), beyond the
+# tolerance; too long costs more than too small, since flat characters 一
+# and 二 are real.  These and UNIT_BONUS were chosen on the hand-read dev
+# works (a debt until more hand-read works are at hand).
 LM_WEIGHT = 0.5
 SIZE_LARGE = 4.0
 SIZE_SMALL = 0.3
