@@ -85,6 +85,11 @@ class Glyphs:
             out.append(c)
         return out
 
+    def cut(self, boxes) -> list[np.ndarray]:
+        """Crops of other boxes of the same frame (candidate characters),
+        not kept."""
+        return [glyph_crop(self._grey, self._ink, tuple(int(v) for v in b)) for b in boxes]
+
     def canvases(self, indices, binarise: bool = False) -> np.ndarray:
         """float32 (n, INPUT_SIZE, INPUT_SIZE) from prepare."""
         idx = np.asarray(indices, np.int64).tolist()

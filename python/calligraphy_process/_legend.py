@@ -114,7 +114,7 @@ def panel_items(result, chinese: bool) -> list[tuple[str, list]]:
         if not t.offered:
             items.append(("note", [Seg(f"释文：{SCRIPT_NAMES_ZH[result.script]}暂不提供释文", colour=NOTE_COLOUR)]))
         elif t.chars:
-            head = "释文（隶书，仅供参考）：" if t.less_sure else "释文："
+            head = f"释文（{SCRIPT_NAMES_ZH[result.script]}，仅供参考）：" if t.less_sure else "释文："
             segs = [Seg(head)]
             for c in t.chars:
                 segs.append(Seg(c.char or "□", mark=mark_of(c)))

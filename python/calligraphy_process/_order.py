@@ -22,11 +22,12 @@ LINE_OVERLAP = 0.5
 EVEN_GRID = 1.3
 
 
-def layout(boxes: np.ndarray, char_size: float, scale: float, shape) -> Layout:
+def layout(boxes: np.ndarray, char_size: float, scale: float, shape, writing_size: float = 0.0) -> Layout:
     """The characters of `boxes` (a frame `scale` times the picture of
-    `shape`) in reading order, in picture pixels."""
+    `shape`) in reading order, in picture pixels; `writing_size` is the
+    detector's, in the frame of `boxes`."""
     if len(boxes) == 0:
-        return Layout(char_size=char_size / scale, cut_size=char_size)
+        return Layout(char_size=char_size / scale, cut_size=char_size, writing_size=writing_size)
     vertical, lines, other = order_lines(boxes, with_other=True)
     flat = np.array([i for line in lines for i in line], np.int64)
     starts = np.cumsum([0] + [len(line) for line in lines])
@@ -36,7 +37,8 @@ def layout(boxes: np.ndarray, char_size: float, scale: float, shape) -> Layout:
     return Layout(boxes=boxes_to_picture(cut, scale, shape),
                   lines=[np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])],
                   vertical=vertical, char_size=char_size / scale, cut_boxes=cut, cut_size=char_size,
-                  other_lines=[where[np.asarray(line, np.int64)] for line in other] if other else [])
+                  other_lines=[where[np.asarray(line, np.int64)] for line in other] if other else [],
+                  writing_size=writing_size)
 
 
 # Neighbours in a line that together span no more than this many times the
@@ -48,6 +50,52 @@ ONE_CHARACTER = 1.1
 TWO_CHARACTERS = 1.8
 
 
+def line_groups(cut_boxes: np.ndarray, line, vertical: bool) -> list[tuple[list[int], tuple[int, int]]]:
+    """The characters of one line (box indices in order) as the reader
+    must see them, greedily: (the boxes joined, (j, k): the j-th of k even
+    parts of a box as long as k characters, else (0, 1))."""
+    cb = cut_boxes
+    a0, a1, b0, b1 = (0, 2, 1, 3) if vertical else (1, 3, 0, 2)
+    idx = [int(i) for i in line]
+    if not idx:
+        return []
+    across = float(cb[idx, a1].max() - cb[idx, a0].min())
+    members = []
+    cur = [idx[0]]
+    for i in idx[1:]:
+        lo = min(int(cb[cur, b0].min()), int(cb[i, b0]))
+        hi = max(int(cb[cur, b1].max()), int(cb[i, b1]))
+        if hi - lo <= ONE_CHARACTER * across:
+            cur.append(i)
+        else:
+            members.append(cur)
+            cur = [i]
+    members.append(cur)
+    unions = [(cb[m, b0].min(), cb[m, b1].max(), cb[m, a0].min(), cb[m, a1].max()) for m in members]
+    widest = max(u[3] - u[2] for u in unions)
+    out = []
+    # A box as long as two or more characters of its line's width holds as
+    # many characters that touch (the grouping joined them): cut evenly.
+    for m, (lo, hi, _, _) in zip(members, unions):
+        k = int(round((hi - lo) / max(widest, 1)))
+        if len(m) == 1 and k >= 2 and (hi - lo) >= TWO_CHARACTERS * widest:
+            out.extend((m, (j, k)) for j in range(k))
+        else:
+            out.append((m, (0, 1)))
+    return out
+
+
+def part_box(box, part: tuple[int, int], vertical: bool) -> list:
+    """The j-th of k even parts of `box` along the line."""
+    j, k = part
+    box = list(box)
+    if k > 1:
+        b0, b1 = (1, 3) if vertical else (0, 2)
+        lo, hi = box[b0], box[b1]
+        box[b0], box[b1] = lo + (hi - lo) * j // k, lo + (hi - lo) * (j + 1) // k
+    return box
+
+
 def reading_units(layout: Layout) -> Layout:
     """The layout's characters as the reader must see them: whole.  The
     grouping keeps characters apart by their size, and on works of uneven
@@ -56,56 +104,25 @@ def reading_units(layout: Layout) -> Layout:
     if layout.other_lines or not len(layout.boxes):
         return layout
     cb, pb = layout.cut_boxes, layout.boxes
-    a0, a1, b0, b1 = (0, 2, 1, 3) if layout.vertical else (1, 3, 0, 2)
-    members: list[list[int]] = []
-    lines = []
-    for line in layout.lines:
-        idx = [int(i) for i in line]
-        if not idx:
-            continue
-        across = float(cb[idx, a1].max() - cb[idx, a0].min())
-        start = len(members)
-        cur = [idx[0]]
-        for i in idx[1:]:
-            lo = min(int(cb[cur, b0].min()), int(cb[i, b0]))
-            hi = max(int(cb[cur, b1].max()), int(cb[i, b1]))
-            if hi - lo <= ONE_CHARACTER * across:
-                cur.append(i)
-            else:
-                members.append(cur)
-                cur = [i]
-        members.append(cur)
-        lines.append(np.arange(start, len(members)))
+
     def union(boxes, m):
         return [boxes[m, 0].min(), boxes[m, 1].min(), boxes[m, 2].max(), boxes[m, 3].max()]
-    units_p = [union(pb, m) for m in members]
-    units_c = [union(cb, m) for m in members]
-    # A box as long as two or more characters of its line's width holds as
-    # many characters that touch (the grouping joined them): cut evenly.
     out_p, out_c, out_m, out_lines = [], [], [], []
-    for line in lines:
+    for line in layout.lines:
+        if not len(line):
+            continue
         start = len(out_m)
-        idx = [int(i) for i in line]
-        across = max(units_c[i][a1] - units_c[i][a0] for i in idx)
-        for i in idx:
-            p, c, m = units_p[i], units_c[i], members[i]
-            k = int(round((c[b1] - c[b0]) / max(across, 1)))
-            if len(m) == 1 and k >= 2 and (c[b1] - c[b0]) >= TWO_CHARACTERS * across:
-                for j in range(k):
-                    pp, cc = list(p), list(c)
-                    for box in (pp, cc):
-                        lo, hi = box[b0], box[b1]
-                        box[b0], box[b1] = lo + (hi - lo) * j // k, lo + (hi - lo) * (j + 1) // k
-                    out_p.append(pp), out_c.append(cc), out_m.append(m)
-            else:
-                out_p.append(p), out_c.append(c), out_m.append(m)
+        for m, part in line_groups(cb, line, layout.vertical):
+            out_p.append(part_box(union(pb, m), part, layout.vertical))
+            out_c.append(part_box(union(cb, m), part, layout.vertical))
+            out_m.append(m)
         out_lines.append(np.arange(start, len(out_m)))
     if len(out_m) == len(pb) and all(len(m) == 1 for m in out_m):
         return layout
     return Layout(boxes=np.array(out_p, np.int64).reshape(-1, 4), lines=out_lines,
                   vertical=layout.vertical, char_size=layout.char_size,
                   cut_boxes=np.array(out_c, cb.dtype).reshape(-1, 4),
-                  cut_size=layout.cut_size, members=out_m)
+                  cut_size=layout.cut_size, members=out_m, writing_size=layout.writing_size)
 
 
 def _in_order(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> list[list[int]]:

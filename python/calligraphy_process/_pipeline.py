@@ -38,17 +38,18 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     if h == 0 or w == 0:
         return Recognition()
     found = characters(bgra)
-    layout, glyphs, chars, stamps, ana = found.layout, found.glyphs, found.characters, found.stamps, found.analysis
+    layout, glyphs, stamps, ana = found.layout, found.glyphs, found.stamps, found.analysis
     script = _script.find_script(glyphs, layout)
     # whose hand it is like, asked of regular works only
     style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled),
                                 script.text_features)
              if script.script == _style.REGULAR else None)
-    # the reader sees whole characters, where the vote bore halves
-    units = _order.reading_units(layout)
-    if units is not layout:
-        glyphs = _crops.Glyphs(ana.grey, chars.ink, units.cut_boxes)
-    transcript = _transcribe.transcribe(glyphs, units, script)
+    # The reader weighs whole characters, joins and parts of the pieces the
+    # vote bore, cut from the ink before the grouping cleaned it: the
+    # cleaning takes hairlines and dots that a reading needs (real running
+    # characters alone 72 -> 81 %, regular dev works 69.9 -> 71.9 %).
+    reading = _crops.Glyphs(ana.grey, ana.ink, layout.cut_boxes)
+    transcript = _transcribe.transcribe(reading, layout, script)
     return _recognition(layout, script, style, transcript, stamps, ana)
 
 
@@ -61,7 +62,7 @@ def characters(bgra: np.ndarray) -> Found:
     writing = _detector.find_writing(view, stamps)
     ana = _ink.analyse(bgra, view, stamps, writing)
     chars = _segment.find_characters(ana.ink, ana.stroke_width)
-    layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
+    layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape, writing.size * ana.scale)
     return Found(layout, _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes), chars, stamps, ana)
 
 

@@ -33,6 +33,8 @@ FRAMES = SLOT // 8  # CTC frames per slot
 # printed lines the network learnt from
 INNER = 40
 N_ALTERNATIVES = 3
+# characters a reading offers the path through its line (the best first)
+N_OPTIONS = N_ALTERNATIVES + 1
 
 _lock = threading.Lock()
 
@@ -42,6 +44,7 @@ class CharReading:
     char: str                 # best reading ('' if nothing Chinese was read)
     prob: float               # calibrated probability that `char` is right (simplified/traditional forms folded)
     alternatives: tuple       # ((char, prob), ...) the next 2-3, best first
+    forms: tuple = ()         # the forms of `char` (traditional, simplified) the network knows, its preferred first
 
 
 @dataclass
@@ -94,6 +97,19 @@ def fold(ch: str) -> str:
     """The simplified form of a single traditional character (itself if
     it has none), so the two forms compare equal."""
     return _fold_map().get(ch, ch)
+
+
+def _read_unfold(path: Path) -> dict:
+    table: dict = {}
+    for t, s in _read_fold(path).items():
+        table.setdefault(s, []).append(t)
+    return {s: tuple(ts) for s, ts in table.items()}
+
+
+def traditional(ch: str) -> tuple:
+    """The traditional forms whose simplified form is `ch` (none: `ch` is
+    no simplified form), in the table's order."""
+    return _models.get("text_reader_fold", _read_unfold, variant="unfold").get(ch, ())
 
 
 def _read_keys(path: Path) -> list:
@@ -210,16 +226,19 @@ def _network(k: int, reader: _Reader):
     return reader.net if k == 0 else _models.get("text_reader", open_network, variant=("worker", k))
 
 
-def _packed(lines: list) -> list[list[int]]:
+def _packed(lines: list, alone=()) -> list[list[int]]:
     """Consecutive short lines that fit in one network line together, as
     groups of line indices: the next column continues the text, a better
-    neighbour than a copy of the line itself.  A line read alone is still
-    repeated to fill the network line."""
+    neighbour than a copy of the line itself.  The lines of `alone` (not
+    text: candidates read apart) share with none.  A line read alone is
+    still repeated to fill the network line."""
     groups: list[list[int]] = []
     size = 0
+    alone = set(alone)
     for i, line in enumerate(lines):
         n = len(line)
-        if groups and n < SLOTS and size + n <= SLOTS and len(lines[groups[-1][-1]]) < SLOTS:
+        if (groups and n < SLOTS and size + n <= SLOTS and len(lines[groups[-1][-1]]) < SLOTS
+                and i not in alone and groups[-1][-1] not in alone):
             groups[-1].append(i)
             size += n
         else:
@@ -228,13 +247,13 @@ def _packed(lines: list) -> list[list[int]]:
     return groups
 
 
-def lines_probs(lines: list[list[np.ndarray]], reader: _Reader) -> list:
+def lines_probs(lines: list[list[np.ndarray]], reader: _Reader, alone=()) -> list:
     """column_probs of every line of slots, short lines packed together
     (on the hand-read dev works this read 0.5 % more of the regular
     characters, calibrated better and cost a fifth less than each line
     repeated to fill a network line alone), the passes of all of them
     shared out among the workers."""
-    groups = _packed(lines)
+    groups = _packed(lines, alone)
     plans = [column_passes([s for i in g for s in lines[i]]) for g in groups]
     passes = [p for ps, _ in plans for p in ps]
     outputs = _workers.run(passes, lambda k, p: _forward(_network(k, reader), p))
@@ -281,7 +300,7 @@ def calibrate(top: float, second: float, emitted: float, copies: int, calibratio
 
 def _decode(frames: np.ndarray, reader: _Reader) -> CharReading:
     groups, per_class, emitted = slot_scores(frames, reader)
-    k = min(N_ALTERNATIVES + 1, len(groups))
+    k = min(max(N_OPTIONS, 2), len(groups))
     top_k = np.argpartition(-groups, k - 1)[:k]
     order = top_k[np.argsort(-groups[top_k], kind="stable")]
     # each folded group is named by its member the network preferred
@@ -296,21 +315,40 @@ def _decode(frames: np.ndarray, reader: _Reader) -> CharReading:
     rest = max(1.0 - top, 1e-12)
     alts = tuple((best_member[int(o)], float(min(groups[o] / rest, 1.0) * (1.0 - p)))
                  for o in order[1:])
-    return CharReading(best_member[int(order[0])], p, alts)
+    m = reader.members[int(order[0])]
+    forms = tuple(reader.keys[int(reader.chinese[i])] for i in m[np.argsort(-per_class[m], kind="stable")])
+    return CharReading(best_member[int(order[0])], p, alts, forms)
 
 
 _BLANK = CharReading("", 0.0, ())
 
 
-def read_lines(lines: list[list[np.ndarray]]) -> list[list[CharReading]]:
+def choose(reading: CharReading, char: str, options=None) -> CharReading:
+    """The reading with `char` taken as the character read (the path
+    through a line may prefer an alternative), with the probabilities of
+    `options` ((char, prob), ...) when given."""
+    if not char:
+        return reading
+    if options is None:
+        options = ((reading.char, reading.prob),) + tuple(reading.alternatives)
+    options = tuple(options)
+    p = dict(options).get(char, 0.0)
+    rest = tuple((c, q) for c, q in options if c != char)[:N_ALTERNATIVES]
+    forms = reading.forms if char == reading.char else ()
+    return CharReading(char, float(p), rest, forms)
+
+
+def read_lines(lines: list[list[np.ndarray]], alone=()) -> list[list[CharReading]]:
     """Readings of each crop (2-D uint8, dark ink on white) of each column
     (or row), the columns given in reading order: one CharReading per crop,
-    in the same order; '' with probability 0 for a crop without ink."""
+    in the same order; '' with probability 0 for a crop without ink.  The
+    lines numbered in `alone` are no text, and read without neighbours of
+    other lines."""
     if not any(len(line) for line in lines):
         return [[] for _ in lines]
     with _lock:
         reader = _open()
         slots = [[slot_image(c) for c in line] for line in lines]
-        probs = lines_probs(slots, reader)
+        probs = lines_probs(slots, reader, alone)
         return [[_BLANK if slot.min() == 255 else _decode(frames, reader) for slot, frames in zip(ss, ps)]
                 for ss, ps in zip(slots, probs)]

@@ -89,6 +89,9 @@ class Layout:
     # For a layout made from another: per box, the indices of the boxes of
     # that one it was made of (None: the boxes are its own).
     members: list | None = None
+    # The detector's writing size (a column's width, a row's height) in the
+    # cut frame; 0 when not known.
+    writing_size: float = 0.0
 
 
 @dataclass

@@ -25,7 +25,7 @@ from pathlib import Path
 import numpy as np
 
 import calligraphy_process as cp
-from calligraphy_process import SCRIPTS, _source
+from calligraphy_process import SCRIPTS, _source, _transcribe
 from training.evaluate_real import load_bgra, shared_dir
 
 REPO = Path(__file__).resolve().parents[2]
@@ -81,15 +81,69 @@ def same_title(a: str, b: str) -> bool:
     return bool(a) and bool(b) and (a in b or b in a)
 
 
+def _logit(p: np.ndarray) -> np.ndarray:
+    p = np.clip(p, 1e-4, 1 - 1e-4)
+    return np.log(p / (1 - p))
+
+
+def ece(p: np.ndarray, ok: np.ndarray) -> float:
+    out = 0.0
+    for lo, hi in zip(BANDS[:-1], BANDS[1:]):
+        sel = (p >= lo) & (p < hi)
+        if sel.any():
+            out += sel.sum() / len(p) * abs(ok[sel].mean() - p[sel].mean())
+    return out
+
+
+def fit_mapping(p: np.ndarray, ok: np.ndarray, l2: float = 1e-3) -> tuple[float, float]:
+    """logit' = a logit(p) + b fitted by Newton steps on the log loss,
+    pulled a little towards the identity."""
+    x = np.stack([_logit(p), np.ones_like(p)], 1)
+    w = np.array([1.0, 0.0])
+    for _ in range(50):
+        q = 1 / (1 + np.exp(-(x @ w)))
+        g = x.T @ (q - ok) / len(p) + l2 * (w - [1.0, 0.0])
+        h = (x * (q * (1 - q))[:, None]).T @ x / len(p) + l2 * np.eye(2)
+        w -= np.linalg.solve(h, g)
+    return float(w[0]), float(w[1])
+
+
+def calibrate(per_work: list) -> None:
+    """Fit the shown probability's mapping (_transcribe.PROB_SCALE, PROB_SHIFT)
+    on the path's own probabilities, and measure it by halves of the works:
+    fitted on one half, measured on the other."""
+    a0, b0 = _transcribe.PROB_SCALE, _transcribe.PROB_SHIFT
+    # back from what is shown to the path's own (the works of the scripts mapped)
+    raw = [(1 / (1 + np.exp(-((_logit(np.array(p)) - b0) / a0))), np.array(ok, np.float64))
+           for p, ok, script in per_work if len(p) and script in _transcribe.MAPPED]
+    p = np.concatenate([r[0] for r in raw])
+    ok = np.concatenate([r[1] for r in raw])
+    a, b = fit_mapping(p, ok)
+    held_p, held_ok = [], []
+    for half in range(2):
+        fa, fb = fit_mapping(np.concatenate([r[0] for i, r in enumerate(raw) if i % 2 != half]),
+                             np.concatenate([r[1] for i, r in enumerate(raw) if i % 2 != half]))
+        for i, (rp, rok) in enumerate(raw):
+            if i % 2 == half:
+                held_p.append(1 / (1 + np.exp(-(fa * _logit(rp) + fb))))
+                held_ok.append(rok)
+    print(f"\nmapping fitted on {len(p)} characters: PROB_SCALE = {a:.2f}, PROB_SHIFT = {b:.2f}; "
+          f"calibration error unmapped {ece(p, ok):.3f}, mapped by halves of the works "
+          f"{ece(np.concatenate(held_p), np.concatenate(held_ok)):.3f}")
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--shared", type=Path, default=shared_dir())
     ap.add_argument("--json", type=Path, help="write per-work results here")
     ap.add_argument("-v", "--verbose", action="store_true")
+    ap.add_argument("--calibrate", action="store_true",
+                    help="fit the shown probability's mapping on these works (print it, by halves)")
     args = ap.parse_args(argv)
     truth = {k: v for k, v in json.loads(READINGS.read_text(encoding="utf-8")).items() if not k.startswith("_")}
     rows = []
     probs, rights = [], []
+    per_work = []
     for name, entry in sorted(truth.items()):
         bgra = load_bgra(args.shared / "calligraphy-dev" / name)
         if bgra is None:
@@ -103,11 +157,15 @@ def main(argv=None) -> int:
         part = "part read" in entry.get("note", "")
         e_read, right = align(read, want, part)
         e_shown, _ = align(shown, want, part)
+        mine = []
         for c, ok in zip(r.reading, right):
             # characters aligned to the hand reading (not the unlabelled rest)
             if c.read and ok is not None:
                 probs.append(c.prob)
                 rights.append(bool(ok))
+                mine.append((round(float(c.prob), 4), bool(ok)))
+        per_work.append(([q for q, _ in mine], [k for _, k in mine],
+                         SCRIPTS[r.script] if r.script is not None else None))
         src = entry.get("source") or None
         listed = in_corpus(entry["chars"]) if src else False
         found = r.source
@@ -117,7 +175,8 @@ def main(argv=None) -> int:
                          read_as=SCRIPTS[r.script] if r.script is not None else None, n=len(want),
                          e_read=e_read, e_shown=e_shown, offered=r.transcript.offered,
                          source=src["title"] if src else None, in_corpus=listed,
-                         found=found.title if found else None, verdict=verdict, seconds=dt))
+                         found=found.title if found else None, verdict=verdict, seconds=dt,
+                         read=[c.read for c in r.reading], probs=mine))
         if args.verbose:
             print(f"{name} {rows[-1]['read_as']} {1 - e_read / len(want):.0%} / {1 - e_shown / len(want):.0%} "
                   f"src {rows[-1]['source']} found {rows[-1]['found']} {verdict}\n  read : {''.join(c.read or '□' for c in r.reading)}"
@@ -150,6 +209,8 @@ def main(argv=None) -> int:
                 ece += sel.sum() / len(p) * abs(ok[sel].mean() - p[sel].mean())
                 print(f"| {lo:.1f}-{min(hi, 1.0):.1f} | {sel.sum()} | {ok[sel].mean():.1%} | {p[sel].mean():.2f} |")
         print(f"expected calibration error {ece:.3f} over {len(p)} characters read")
+    if args.calibrate:
+        calibrate(per_work)
     secs = [x["seconds"] for x in rows]
     print(f"\nTime per work: median {np.median(secs):.2f} s, max {max(secs):.2f} s")
     if args.json:

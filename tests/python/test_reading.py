@@ -135,6 +135,11 @@ def test_short_columns_are_packed_in_order(lengths, groups):
     assert reading._packed([[None] * n for n in lengths]) == groups
 
 
+def test_a_line_that_is_no_text_is_packed_with_none():
+    # the candidates read after the text: no column is their neighbour
+    assert reading._packed([[None] * 2, [None] * 3, [None] * 2], alone=[1]) == [[0], [1], [2]]
+
+
 def test_packed_columns_keep_their_own_readings(poem_crops):
     # columns of 3 and 4 read in one pass: each character still comes back
     # to its own column, in order

@@ -15,7 +15,7 @@ import pytest
 
 from conftest import REPO, make_page, placed, to_bgra
 
-from calligraphy_process import SCRIPTS, _pipeline, _records, _script, _transcribe
+from calligraphy_process import SCRIPT_NAMES_ZH, SCRIPTS, _pipeline, _records, _script, _transcribe
 from calligraphy_process._reading import CharReading
 
 TEXT = "天地玄黃宇宙洪荒日月盈昃辰宿列張"
@@ -34,7 +34,7 @@ def fixed(monkeypatch):
     than the reading's."""
     asked = []
 
-    def read_lines(lines):
+    def read_lines(lines, alone=()):
         asked.append([len(line) for line in lines])
         out, k = [], 0
         for line in lines:
@@ -52,19 +52,23 @@ def fixed(monkeypatch):
 
     monkeypatch.setattr(_transcribe._reading, "read_lines", read_lines)
     monkeypatch.setattr(_transcribe._source, "find_source", lambda readings: Source(len(readings)))
+    # nor does the corpus's bigram model weigh the fixed answers
+    monkeypatch.setattr(_transcribe, "USE_BIGRAMS", False)
     monkeypatch.setattr(_script, "classify_glyphs", answers("regular"))
     return asked
 
 
-def layout(sides: list[list[int]]) -> _records.Layout:
-    """Columns right to left of square boxes of the given sides."""
+def layout(sides: list[list]) -> _records.Layout:
+    """Columns right to left of square boxes of the given sides (or
+    boxes of the given (width, height))."""
     boxes, lines = [], []
     for c, column in enumerate(sides):
         idx = []
         y = 0
         for s in column:
             x = 1000 - 120 * c
-            boxes.append((x - s, y, x, y + s))
+            w, h = s if isinstance(s, tuple) else (s, s)
+            boxes.append((x - w, y, x, y + h))
             idx.append(len(boxes) - 1)
             y += 110
         lines.append(np.array(idx))
@@ -80,6 +84,11 @@ def layout(sides: list[list[int]]) -> _records.Layout:
     ([[100] * 4, [100] * 4, [45] * 6], [[0, 1, 2, 3], [4, 5, 6, 7]]),
     # one small character inside a line is text (一, 口), not a signature
     ([[100, 40, 100, 100]], [[0, 1, 2, 3]]),
+    # a column of notes whose boxes hold two small characters each: as long
+    # as the text's characters, but half as wide
+    ([[100] * 4, [100] * 4, [(50, 100)] * 4], [[0, 1, 2, 3], [4, 5, 6, 7]]),
+    # a column of flat characters (一, 二) is as wide as the others: kept
+    ([[100] * 4, [(100, 40)] * 4], [[0, 1, 2, 3], [4, 5, 6, 7]]),
 ])
 def test_main_text_leaves_out_signatures_and_inscriptions(sides, kept):
     assert [list(line) for line in _transcribe.main_text(layout(sides))] == kept
@@ -99,13 +108,13 @@ def test_the_text_is_read_once_per_character_in_reading_order(fixed):
     assert r.reading[2].read == TEXT[2]
     assert (r.source.title, r.source.author) == ("千字文", "周兴嗣")
     # an unsure character the source confirms is no longer uncertain; the
-    # probability stays the reader's
-    assert r.reading[0].prob == pytest.approx(0.3) and not r.reading[0].uncertain
+    # probability stays the reader's (as shown)
+    assert r.reading[0].prob == pytest.approx(_transcribe.shown(0.3, "regular")) and not r.reading[0].uncertain
 
 
 @pytest.mark.parametrize("script", SCRIPTS)
 def test_a_script_is_read_whole_or_not_at_all_and_says_which(monkeypatch, fixed, script):
-    from calligraphy_process import _report
+    from calligraphy_process import _annotate, _report
     monkeypatch.setattr(_script, "classify_glyphs", answers(script))
     page, _ = make_page(cols=2, rows=3, cell=120, state=4)
     r = _pipeline.recognise(to_bgra(page))
@@ -119,8 +128,12 @@ def test_a_script_is_read_whole_or_not_at_all_and_says_which(monkeypatch, fixed,
     # a work whose script is not read says so, naming the script
     why = _report.reason(r)
     assert (why is None) == offered and (offered or script in why)
-    if script in ("regular", "running"):
+    if script in ("regular", "running", "cursive"):
         assert offered
+    if r.transcript.less_sure:
+        # the less sure reading is marked with its own script's name
+        head = _annotate.panel_items(r, True)[0][1][0].text
+        assert head == f"释文（{SCRIPT_NAMES_ZH[SCRIPTS.index(script)]}，仅供参考）："
 
 
 def _dark(region: np.ndarray) -> float:
