@@ -9,6 +9,12 @@ import numpy as np
 
 # The classifier's input side.
 INPUT_SIZE = 64
+# The text networks' (reader's and text features') input height: a crop is
+# made a square of this side for them.
+TEXT_SIDE = 48
+# A crop with less contrast than this between its darkest and lightest
+# pixels holds no ink any network should see.
+BLANK_CONTRAST = 16.0
 
 
 def margin(side: int) -> int:
@@ -48,7 +54,7 @@ def prepare(crop: np.ndarray, binarise: bool = False) -> np.ndarray:
     if img.ndim != 2 or img.size == 0:
         return np.zeros((INPUT_SIZE, INPUT_SIZE), np.float32)
     lo, hi = float(img.min()), float(img.max())
-    if hi - lo < 16.0:
+    if hi - lo < BLANK_CONTRAST:
         return np.zeros((INPUT_SIZE, INPUT_SIZE), np.float32)
     if binarise:
         t, _ = cv2.threshold(img.astype(np.uint8), 0, 255, cv2.THRESH_BINARY + cv2.THRESH_OTSU)

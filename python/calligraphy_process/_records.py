@@ -126,6 +126,14 @@ class StyleVote:
 
 
 @dataclass(frozen=True)
+class CharReading:
+    char: str                 # best reading ('' if nothing Chinese was read)
+    prob: float               # calibrated probability that `char` is right (simplified/traditional forms folded)
+    alternatives: tuple       # ((char, prob), ...) the next 2-3, best first
+    forms: tuple = ()         # the forms of `char` (traditional, simplified) the network knows, its preferred first
+
+
+@dataclass(frozen=True)
 class CharInfo:
     """One character of the main text, in reading order."""
     char: str            # as shown: the known text's character where a source was found

@@ -24,7 +24,7 @@ import cv2
 import numpy as np
 
 from . import _confidence, _models, _workers
-from ._crops import INPUT_SIZE, prepare
+from ._crops import INPUT_SIZE, TEXT_SIDE, prepare
 from ._records import Layout, ScriptVote
 from ._scripts import N_SCRIPTS, SCRIPTS
 
@@ -56,7 +56,7 @@ _REGULAR = SCRIPTS.index("regular")
 # cv2.dnn's first layer allocates batch * channels * 64 * 64 floats: bound it.
 _BATCH = 128
 # the text network's input height; a crop is given to it square
-SIDE = 48
+SIDE = TEXT_SIDE
 _SECOND_BATCH = 64
 
 _lock = threading.Lock()

@@ -11,7 +11,7 @@ import pytest
 
 from calligraphy_process import _bigram, _candidates, _pipeline, _reading, _records, _transcribe
 from calligraphy_process._candidates import Unit
-from calligraphy_process._reading import CharReading
+from calligraphy_process._records import CharReading
 
 QIANZI = "天地玄黃，宇宙洪荒。日月盈昃，辰宿列張。寒來暑往，秋收冬藏。閏餘成歲，律呂調陽。雲騰致雨，露結爲霜。"
 POEMS = ["牀前明月光，疑是地上霜。舉頭望明月，低頭思故鄉。", "白日依山盡，黃河入海流。欲窮千里目，更上一層樓。"]

@@ -16,7 +16,7 @@ import pytest
 from conftest import REPO, make_page, placed, to_bgra
 
 from calligraphy_process import SCRIPT_NAMES_ZH, SCRIPTS, _pipeline, _records, _script, _transcribe
-from calligraphy_process._reading import CharReading
+from calligraphy_process._records import CharReading
 
 TEXT = "天地玄黃宇宙洪荒日月盈昃辰宿列張"
 
