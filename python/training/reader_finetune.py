@@ -48,19 +48,25 @@ PRINTED_TRAIN = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 # kept out of training: the check that printed reading holds
 PRINTED_HELD = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc"
 GLYPH_SIZE = 96
+HEAD_BIAS = "linear_85.b_0"
 
 
 @dataclass(frozen=True)
 class Settings:
-    steps: int = 1200
+    steps: int = 480
     batch: int = 12          # lines of SLOTS slots
-    lr: float = 1e-4         # backbone and neck
-    head_lr: float = 3e-4    # the last Linear layer
+    # backbone and neck: 1e-4 read the held-out works as well, moved the
+    # weights further
+    lr: float = 5e-5
+    head_lr: float = 1e-4    # the last Linear layer's weights (its bias stays)
     l2: float = 1e-4         # pull towards the shipped weights, per weight
-    real_running: float = 0.35
-    real_regular: float = 0.25  # the rest synthetic
+    # the running split holds only 100 characters: a larger share taught
+    # the network to expect them (running alone 84 -> 92 %, dev regular
+    # works 65.9 -> 60.5 %)
+    real_running: float = 0.15
+    real_regular: float = 0.3  # the rest synthetic
     threads: int = 10
-    workers: int = 3
+    workers: int = 2         # each draws its own lines: part of the recipe
     seed: int = 0
 
 
@@ -258,12 +264,14 @@ def slot_loss(logits: torch.Tensor, targets: torch.Tensor) -> torch.Tensor:
 
 
 def freeze_front(net: ReaderGraph) -> int:
-    """Leave the convolutions before FIRST_TRAINED as they are; the number
-    of the first node trained."""
+    """Leave the convolutions before FIRST_TRAINED as they are, and the
+    last layer's bias (how common each character is: the training data
+    would teach its own few characters); the number of the first node
+    trained."""
     first = next(i for i, n in enumerate(net.nodes) if FIRST_TRAINED in n.input)
     front = {i for n in net.nodes[:first] for i in n.input}
     for name, key in net.names.items():
-        if name in front:
+        if name in front or name == HEAD_BIAS:
             net.params[key].requires_grad_(False)
     return first
 
@@ -309,8 +317,8 @@ def printed_items(rng, count: int = 400) -> list:
 
 
 def shipped_into(net: ReaderGraph, path) -> int:
-    """Start from the shipped network (its retrained last layer): copy its
-    initializers into the parameters of the same name and shape."""
+    """Copy the initializers of a rewritten reader (the last-layer
+    retraining) into the parameters of the same name and shape."""
     done = 0
     for t in onnx.load(str(path)).graph.initializer:
         key = net.names.get(t.name)
@@ -321,7 +329,9 @@ def shipped_into(net: ReaderGraph, path) -> int:
     return done
 
 
-def train(src: onnx.ModelProto, s: Settings, log=print) -> ReaderGraph:
+def train(src: onnx.ModelProto, s: Settings, start, log=print) -> ReaderGraph:
+    """The network of `src` with the weights of the rewritten reader
+    `start`, retrained through its backbone."""
     torch.manual_seed(s.seed)
     torch.set_num_threads(s.threads)
     cv2.setNumThreads(2)
@@ -350,7 +360,7 @@ def train(src: onnx.ModelProto, s: Settings, log=print) -> ReaderGraph:
               "printed serif": check_lines(printed_items(rng))}
 
     net = ReaderGraph(src).eval()
-    log(f"started from the shipped weights of {shipped_into(net, _models.path('text_reader'))} tensors")
+    log(f"started from {start}: {shipped_into(net, start)} tensors")
     first = freeze_front(net)
     w0 = {k: p.detach().clone() for k, p in net.params.items() if p.requires_grad}
     head = {k for k in w0 if k.startswith("linear_85")}
@@ -382,7 +392,7 @@ def train(src: onnx.ModelProto, s: Settings, log=print) -> ReaderGraph:
             log(f"  step {step}: loss {total / seen:.4f}, pull {float(pull):.3f} "
                 f"({time.perf_counter() - t0:.0f} s)")
             seen, total = 0, 0.0
-        if step % 400 == 0 or step == s.steps:
+        if step % 180 == 0 or step == s.steps:
             report(step)
         if step >= s.steps:
             break

@@ -78,7 +78,7 @@ class ReaderGraph(torch.nn.Module):
 
 
 def _t(v):
-    return v if isinstance(v, torch.Tensor) else torch.from_numpy(np.asarray(v, np.float32))
+    return v if isinstance(v, torch.Tensor) else torch.from_numpy(np.array(v, np.float32))
 
 
 def _run(op: str, a: dict, v: list):

@@ -1,13 +1,15 @@
 """Retrain the reader network on real brush-written characters.
 
     cd python && /usr/bin/python3 -m training.train_reader [--epochs N] [--out FILE]
-    cd python && /usr/bin/python3 -m training.train_reader --backbone [--steps N] [--out FILE]
+    cd python && /usr/bin/python3 -m training.train_reader --backbone --start FILE [--steps N] [--out FILE]
 
-With --backbone the network is retrained through its backbone on real and
-synthetic brush lines (training/reader_finetune.py), its weights written back
-into the source graph, rewritten by reader_model.make_reader and compared,
-run by cv2.dnn, with the source graph run by the reference interpreter.
-Without it, only the last layer is retrained, as follows.
+With --backbone the network, starting from the weights of FILE (the
+last-layer retraining below, written with --out), is retrained through its
+backbone on real and synthetic brush lines (training/reader_finetune.py),
+its weights written back into the source graph, rewritten by
+reader_model.make_reader and compared, run by cv2.dnn, with the source
+graph run by the reference interpreter.  Without it, only the last layer is
+retrained, as follows.
 
 The network (remade from the npm package as training/reader_model.py does)
 is read in columns of real characters exactly as calligraphy_process/
@@ -111,9 +113,12 @@ def train(x: np.ndarray, y: np.ndarray, w0: np.ndarray, b0: np.ndarray, epochs: 
 def _train_backbone(src: onnx.ModelProto, args) -> int:
     from training.reader_torch import export
     settings = reader_finetune.Settings(steps=args.steps, batch=args.batch, lr=args.backbone_lr,
-                                        workers=args.workers)
+                                        workers=args.workers, real_running=args.running_share)
     print(settings, flush=True)
-    net = reader_finetune.train(src, settings, log=lambda m: print(m, flush=True))
+    if args.start is None or not args.start.is_file():
+        print("--backbone needs --start: the last-layer retraining (train_reader --out FILE)", file=sys.stderr)
+        return 2
+    net = reader_finetune.train(src, settings, args.start, log=lambda m: print(m, flush=True))
     trained = export(src, net)
     save(make_reader(trained), args.out)
     worst = check(trained, args.out)
@@ -133,10 +138,13 @@ def main(argv=None) -> int:
     ap.add_argument("--out", type=Path, default=OUT)
     ap.add_argument("--cache", type=Path, default=None, help="keep the collected features here (.npz)")
     ap.add_argument("--backbone", action="store_true", help="retrain through the backbone")
+    ap.add_argument("--start", type=Path, help="with --backbone: the last-layer retraining to start from")
     ap.add_argument("--steps", type=int, default=reader_finetune.Settings.steps)
     ap.add_argument("--batch", type=int, default=reader_finetune.Settings.batch)
     ap.add_argument("--backbone-lr", type=float, default=reader_finetune.Settings.lr)
     ap.add_argument("--workers", type=int, default=reader_finetune.Settings.workers)
+    ap.add_argument("--running-share", type=float, default=reader_finetune.Settings.real_running,
+                    help="share of the lines made of real running characters")
     args = ap.parse_args(argv)
     cv2.setNumThreads(THREADS)
     src = package_file(args.npm_cache, FILE)
