@@ -321,17 +321,28 @@ def shipped_into(net: ReaderGraph, path) -> int:
     retraining) into the parameters of the same name and shape."""
     done = 0
     for t in onnx.load(str(path)).graph.initializer:
-        key = net.names.get(t.name)
-        if key is not None and tuple(t.dims) == tuple(net.params[key].shape):
+        arr = onnx.numpy_helper.to_array(t)
+        name = t.name
+        if name.endswith(".full"):
+            # make_reader broadcast these LayerNorm constants to [1, N, C]
+            name, arr = name[:-len(".full")], arr.reshape(-1, arr.shape[-1])[0]
+        key = net.names.get(name)
+        if key is not None and tuple(arr.shape) == tuple(net.params[key].shape):
             with torch.no_grad():
-                net.params[key].copy_(torch.from_numpy(onnx.numpy_helper.to_array(t).copy()))
+                net.params[key].copy_(torch.from_numpy(np.array(arr)))
             done += 1
     return done
 
 
 def train(src: onnx.ModelProto, s: Settings, start, log=print) -> ReaderGraph:
     """The network of `src` with the weights of the rewritten reader
-    `start`, retrained through its backbone."""
+    `start`, retrained through its backbone; with no steps, only those
+    weights put back into the source graph, so a changed make_reader can
+    rewrite the committed network again."""
+    if s.steps == 0:
+        net = ReaderGraph(src).eval()
+        log(f"weights of {start}: {shipped_into(net, start)} tensors")
+        return net
     torch.manual_seed(s.seed)
     torch.set_num_threads(s.threads)
     cv2.setNumThreads(2)

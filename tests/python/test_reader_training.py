@@ -89,3 +89,19 @@ def test_slot_loss_leaves_out_unknown_characters():
     assert float(T.slot_loss(logits, unknown)) == pytest.approx(float(T.slot_loss(logits, known)))
     wrong = torch.full((1, R.SLOTS), 4)
     assert float(T.slot_loss(logits, wrong)) > 5.0
+
+
+def test_rewritten_reader_gives_back_every_trained_weight(source, tmp_path):
+    # the way a changed make_reader rewrites the committed network again
+    from training.reader_model import make_reader
+    net = ReaderGraph(source)
+    layer_norm = next(k for k in net.params if k.startswith("layer_norm"))
+    with torch.no_grad():
+        for key in ("conv2d_170_w_0", layer_norm):
+            net.params[key].add_(0.25)
+    path = tmp_path / "reader.onnx"
+    onnx.save(make_reader(export(source, net)), str(path))
+    back = ReaderGraph(source)
+    assert T.shipped_into(back, path) == len(back.params)
+    for key, p in net.params.items():
+        assert torch.equal(back.params[key], p.detach()), key
