@@ -1,6 +1,6 @@
 """Measure what the recognizer reads on real works: characters and sources.
 
-    cd python && /usr/bin/python3 -m training.evaluate_text [-v] [--json OUT]
+    cd python && /usr/bin/python3 -m training.evaluate_text [-v] [--json OUT] [--network FILE]
 
 Ground truth: tests/python/data/readings.json (our own readings of works in
 ../shared/calligraphy-dev; an entry of several characters lists the
@@ -25,7 +25,7 @@ from pathlib import Path
 import numpy as np
 
 import calligraphy_process as cp
-from calligraphy_process import SCRIPTS, _source, _transcribe
+from calligraphy_process import SCRIPTS, _models, _source, _transcribe
 from training.evaluate_real import load_bgra, shared_dir
 
 REPO = Path(__file__).resolve().parents[2]
@@ -139,7 +139,13 @@ def main(argv=None) -> int:
     ap.add_argument("-v", "--verbose", action="store_true")
     ap.add_argument("--calibrate", action="store_true",
                     help="fit the shown probability's mapping on these works (print it, by halves)")
+    ap.add_argument("--network", type=Path, help="another reading network to measure")
+    ap.add_argument("--calibration", type=Path, help="the probability mapping to go with it")
     args = ap.parse_args(argv)
+    if args.network:
+        _models.load_model("text_reader", args.network)
+    if args.calibration:
+        _models.load_model("text_reader_calibration", args.calibration)
     truth = {k: v for k, v in json.loads(READINGS.read_text(encoding="utf-8")).items() if not k.startswith("_")}
     rows = []
     probs, rights = [], []

@@ -11,10 +11,10 @@ them neither rewrite measured faster (the split one was 1.7 x slower on
 the batched text features), and cv2.dnn fuses a convolution's scale and
 shift itself there.
 
-- A convolution's per-channel or scalar multiply and add after it folded
-  into its weights and bias: cv2.dnn 4.6 runs each of those as a layer of
-  its own, a pass over the whole tensor.  (Batch normalisation it fuses
-  itself; folded here, its graph simplifier loses the swish after it.)
+- (With --fold only, not on the shipped reader:) a convolution's
+  per-channel or scalar multiply and add after it folded into its weights
+  and bias.  (Batch normalisation cv2.dnn fuses itself; folded here, its
+  graph simplifier loses the swish after it.)
 - A 5 x 5 depthwise convolution as four 3 x 3 ones on shifted windows,
   summed: this OpenCV has a fast path for 3 x 3 depthwise kernels only, and
   runs a 5 x 5 one about nine times slower.
@@ -62,9 +62,9 @@ class _Graph:
         t = self.inits.get(name)
         return None if t is None else numpy_helper.to_array(t)
 
-    def add_init(self, arr: np.ndarray, hint: str) -> str:
+    def add_init(self, arr: np.ndarray, hint: str, exact: bool = False) -> str:
         self.fresh += 1
-        name = f"{hint}.speed{self.fresh}"
+        name = hint if exact and hint not in self.inits else f"{hint}.speed{self.fresh}"
         t = numpy_helper.from_array(np.ascontiguousarray(arr), name)
         self.g.initializer.append(t)
         self.inits[name] = t
@@ -146,6 +146,8 @@ def fold_affine(model: onnx.ModelProto) -> int:
     return folded
 
 
+# the name of a window's kernel: the 5 x 5 kernel's, this and the window's place
+PART = ".window"
 # Each 3 x 3 window of a 5 x 5 kernel owns these of its rows (and columns):
 # the window at 0 rows 0-2, the window at 2 rows 3-4.
 _WINDOWS = ((0, (0, 1, 2)), (2, (3, 4)))
@@ -175,9 +177,10 @@ def split_depthwise(model: onnx.ModelProto) -> int:
                 for r in rows:
                     for q in cols:
                         k[:, :, r - a, q - c] = w[:, :, r, q]
-                inputs = [conv.input[0], gr.add_init(k, f"{conv.input[1]}.w{a}{c}")]
+                inputs = [conv.input[0], gr.add_init(k, f"{conv.input[1]}{PART}{a}{c}", exact=True)]
                 if bias is not None and not parts:
-                    inputs.append(gr.add_init(bias.astype(np.float32), f"{conv.input[1]}.b"))
+                    # the bias once, under its own name
+                    inputs.append(conv.input[2])
                 out = f"{conv.output[0]}.part{a}{c}"
                 nodes.append(helper.make_node(
                     "Conv", inputs, [out], name=f"{conv.name}.part{a}{c}", group=group,
@@ -195,12 +198,34 @@ def split_depthwise(model: onnx.ModelProto) -> int:
     return split
 
 
-def speed_up(model: onnx.ModelProto) -> tuple[onnx.ModelProto, dict]:
-    """The graph with both rewrites (the folding first, so the split kernels
-    carry the folded scale), and how many of each were made."""
-    folded = fold_affine(model)
+def speed_up(model: onnx.ModelProto, fold: bool = False) -> tuple[onnx.ModelProto, dict]:
+    """The graph with the split (and with `fold`, the folding first, so the
+    split kernels carry the folded scale), and how many of each were made.
+    The reader is not folded: folded, its convolutions' trained weights
+    could not be taken back out of the shipped file to train on (and the
+    folding saved only 4 % of a pass)."""
+    folded = fold_affine(model) if fold else 0
     split = split_depthwise(model)
     return model, {"folded": folded, "split": split}
+
+
+def joined_depthwise(initializers: dict) -> dict:
+    """The 5 x 5 kernels split_depthwise cut into windows, put back
+    together from the windows' initializers (name -> array), by the name
+    of the kernel they came from."""
+    out: dict = {}
+    for name, arr in initializers.items():
+        base, sep, where = name.rpartition(PART)
+        if not sep or len(where) != 2 or not set(where) <= {"0", "2"}:
+            continue
+        a, c = int(where[0]), int(where[1])
+        k = out.setdefault(base, np.zeros((arr.shape[0], 1, 5, 5), np.float32))
+        rows = dict(_WINDOWS)[a]
+        cols = dict(_WINDOWS)[c]
+        for r in rows:
+            for q in cols:
+                k[:, :, r, q] = arr[:, :, r - a, q - c]
+    return out
 
 
 def _saved(model: onnx.ModelProto) -> str:
@@ -235,9 +260,10 @@ def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("file", type=Path)
     ap.add_argument("--shape", default=None, help="input shape for the check, e.g. 1,3,48,480")
+    ap.add_argument("--fold", action="store_true", help="fold scale and shift into the convolutions too")
     args = ap.parse_args(argv)
     before = onnx.load(str(args.file))
-    after, counts = speed_up(onnx.load(str(args.file)))
+    after, counts = speed_up(onnx.load(str(args.file)), fold=args.fold)
     print(f"{args.file.name}: {counts['folded']} nodes folded, {counts['split']} convolutions split")
     if args.shape:
         print(f"largest output difference: {check(before, after, tuple(int(v) for v in args.shape.split(','))):.2e}")

@@ -1,6 +1,15 @@
-"""Retrain the reader network's last layer on real brush-written characters.
+"""Retrain the reader network on real brush-written characters.
 
     cd python && /usr/bin/python3 -m training.train_reader [--epochs N] [--out FILE]
+    cd python && /usr/bin/python3 -m training.train_reader --backbone --start FILE [--steps N] [--out FILE]
+
+With --backbone the network, starting from the weights of FILE (the
+last-layer retraining below, written with --out), is retrained through its
+backbone on real and synthetic brush lines (training/reader_finetune.py),
+its weights written back into the source graph, rewritten by
+reader_model.make_reader and compared, run by cv2.dnn, with the source
+graph run by the reference interpreter.  Without it, only the last layer is
+retrained, as follows.
 
 The network (remade from the npm package as training/reader_model.py does)
 is read in columns of real characters exactly as calligraphy_process/
@@ -35,8 +44,9 @@ from onnx import numpy_helper
 import calligraphy_process._reading as R
 from calligraphy_process import _models
 from training import evaluate_reading as E
+from training import reader_finetune
 from training.detector_model import default_cache, package_file, save
-from training.reader_model import FILE, OUT, make_reader
+from training.reader_model import FILE, OUT, check, make_reader
 
 FEATURES = "transpose_51.tmp_0"  # [1, frames, 120], the last Linear's input
 WEIGHT, BIAS = "linear_85.w_0", "linear_85.b_0"
@@ -100,6 +110,24 @@ def train(x: np.ndarray, y: np.ndarray, w0: np.ndarray, b0: np.ndarray, epochs: 
     return w.detach().numpy(), b.detach().numpy()
 
 
+def _train_backbone(src: onnx.ModelProto, args) -> int:
+    from training.reader_torch import export
+    settings = reader_finetune.Settings(steps=args.steps, batch=args.batch, lr=args.backbone_lr,
+                                        workers=args.workers, real_running=args.running_share)
+    print(settings, flush=True)
+    if args.start is None or not args.start.is_file():
+        print("--backbone needs --start: the last-layer retraining (train_reader --out FILE)", file=sys.stderr)
+        return 2
+    net = reader_finetune.train(src, settings, args.start, log=lambda m: print(m, flush=True))
+    trained = export(src, net)
+    save(make_reader(trained), args.out)
+    worst = check(trained, args.out)
+    if worst > 1e-3:
+        print("the rewritten graph differs from the trained one", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--npm-cache", type=Path, default=default_cache())
@@ -109,11 +137,21 @@ def main(argv=None) -> int:
     ap.add_argument("--train-bias", action="store_true")
     ap.add_argument("--out", type=Path, default=OUT)
     ap.add_argument("--cache", type=Path, default=None, help="keep the collected features here (.npz)")
+    ap.add_argument("--backbone", action="store_true", help="retrain through the backbone")
+    ap.add_argument("--start", type=Path, help="with --backbone: the last-layer retraining to start from")
+    ap.add_argument("--steps", type=int, default=reader_finetune.Settings.steps)
+    ap.add_argument("--batch", type=int, default=reader_finetune.Settings.batch)
+    ap.add_argument("--backbone-lr", type=float, default=reader_finetune.Settings.lr)
+    ap.add_argument("--workers", type=int, default=reader_finetune.Settings.workers)
+    ap.add_argument("--running-share", type=float, default=reader_finetune.Settings.real_running,
+                    help="share of the lines made of real running characters")
     args = ap.parse_args(argv)
     cv2.setNumThreads(THREADS)
     src = package_file(args.npm_cache, FILE)
     if src is None:
         return 2
+    if args.backbone:
+        return _train_backbone(onnx.load(str(src)), args)
     model = make_reader(onnx.load(str(src)))
     inits = {t.name: t for t in model.graph.initializer}
     w0 = numpy_helper.to_array(inits[WEIGHT])
