@@ -84,7 +84,7 @@ STAGES = (
     ("  second judge's text features", "_script", "features"),
     ("style", "_style", "style_order"),
     ("reading", "_transcribe", "transcribe"),
-    ("  reader forward passes", "_reading", ("lines_probs", "column_probs")),
+    ("  reader forward passes", ("_passes", "_reading"), ("lines_probs", "column_probs")),
     ("  source match", "_source", "find_source"),
     ("annotate", "_annotate", "draw_result"),
 )
@@ -98,10 +98,15 @@ def stage_times(bgra: np.ndarray) -> list[tuple[str, float]]:
     out = []
     for label, module, fn in STAGES:
         names = fn if isinstance(fn, tuple) else (fn,)
-        # the first name the package has (an older tree calls its passes otherwise)
-        for name_ in names:
-            found = [v[3] for (file, _, name), v in stats.items()
-                     if name == name_ and os.path.basename(file) == module + ".py"]
+        modules = module if isinstance(module, tuple) else (module,)
+        # the first name the package has (an older tree keeps its passes elsewhere)
+        found = []
+        for mod in modules:
+            for name_ in names:
+                found = [v[3] for (file, _, name), v in stats.items()
+                         if name == name_ and os.path.basename(file) == mod + ".py"]
+                if found:
+                    break
             if found:
                 break
         out.append((label, sum(found)))
