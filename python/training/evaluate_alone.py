@@ -28,7 +28,7 @@ from PIL import Image
 
 import calligraphy_process as cp
 from calligraphy_process import _source
-from training.evaluate_text import align
+from training.evaluate_text import align, ece as text_ece
 from training.pages import render_page
 from training.sources import RealSource, _crop_ink, shared_root
 
@@ -47,22 +47,12 @@ def fold(c: str) -> str:
     return _source.fold(c) if c else c
 
 
-BANDS = (0.0, 0.3, 0.5, 0.7, 0.9, 1.01)
-
-
 def ece(pairs: list) -> float:
     """Expected calibration error of (probability, right) pairs, over the
     bands evaluate_text uses."""
     if not pairs:
         return float("nan")
-    p = np.array([a for a, _ in pairs])
-    ok = np.array([b for _, b in pairs], np.float64)
-    out = 0.0
-    for lo, hi in zip(BANDS[:-1], BANDS[1:]):
-        sel = (p >= lo) & (p < hi)
-        if sel.any():
-            out += sel.sum() / len(p) * abs(ok[sel].mean() - p[sel].mean())
-    return out
+    return text_ece(np.array([a for a, _ in pairs]), np.array([b for _, b in pairs], np.float64))
 
 
 def alone(source, items: list, labels: list, verbose: bool = False) -> dict:

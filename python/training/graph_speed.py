@@ -51,13 +51,6 @@ class _Graph:
         self.outputs = {o.name for o in self.g.output}
         self.fresh = 0
 
-    def consumers(self) -> dict:
-        cons = defaultdict(list)
-        for n in self.g.node:
-            for i in n.input:
-                cons[i].append(n)
-        return cons
-
     def array(self, name: str) -> np.ndarray | None:
         t = self.inits.get(name)
         return None if t is None else numpy_helper.to_array(t)
