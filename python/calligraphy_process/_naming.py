@@ -73,8 +73,9 @@ _MONTH_TAIL = f"(?:(?:{_MONTH_WORDS})节?|[春夏秋冬月日朔望]|之[初际]
 _DATE = f"({_CORE})((?:{_MONTH_TAIL})*)"
 _MONTH = f"(?:{_MONTH_WORDS})节?(?:{_MONTH_TAIL})*"
 
-_COPY = ["背临", "节临", "意临", "敬临", "试临", "偶临", "漫临", "对临", "临写", "临摹",
-         "摹写", "仿写", "临", "仿", "拟", "摹"]
+# 临池 (practising), 临安, 临沂 ... and 仿佛 are no copying.
+_COPY = ("(?:背临|节临|意临|敬临|试临|偶临|漫临|对临|临写|临摹|临(?![池安川沂江海清汾潼洮淄窗风行别终]))"
+         "|摹写|仿写|仿(?!佛)|拟|摹")
 # 书法, 写意, 作品 and the like are nouns, not the verb.
 _WRITE = ("(?:敬|谨|并|拜|手)?(?:"
           "[篆隶楷行草真正]书|书(?![法圣家画斋房院生信籍香坛艺店桌架本面签])|"
@@ -121,7 +122,7 @@ def _tables() -> SimpleNamespace:
         full_names={f(n) for n in MASTER_NAMES},
         known=_alternation(list(name_of) + list(work_of)),
         date=re.compile(f(_DATE)), month=re.compile(f(_MONTH)),
-        copy=_alternation(map(f, _COPY)), write=re.compile(f(_WRITE)),
+        copy=re.compile(f(_COPY)), write=re.compile(f(_WRITE)),
         stop=_alternation(list(map(f, _STOP)) + list(f(_FOR))), for_=set(f(_FOR)),
         text_kind=re.compile(f(_TEXT_KIND)), work_end=re.compile(f(_WORK_END)),
         style=tuple(map(f, _STYLE)), connect=tuple(map(f, _CONNECT)), hao_end=tuple(map(f, _HAO_END)),
@@ -230,9 +231,6 @@ class _Reader:
         """The inscription's own words for the folded characters a..b."""
         return self.text[self.where[a]:self.where[b - 1] + 1] if b > a else ""
 
-    def word(self, k: int, n: int = 1) -> str:
-        return self.s[self.toks[k].start:self.toks[k + n - 1].end]
-
     def add(self, role, name_span, master, phrase_span, work_span=None):
         name = self.orig(*name_span) if name_span else ""
         work = self.orig(*work_span) if work_span else None
@@ -318,12 +316,12 @@ class _Reader:
                     a, b = toks[i].start, toks[j - 1].end - len(style)
                     if 2 <= b - a <= 4:
                         self.add(COPIED, (a, b), None, (toks[k].start, toks[j - 1].end))
-                    self.mark(k, j)
+                    self.mark(k + 1, j)
                     return
                 if self.T.work_end.search(span_text) and not (j < len(toks) and toks[j].kind == "known"):
                     a, b = toks[i].start, toks[j - 1].end
                     self.add(COPIED, None, None, (toks[k].start, b), (a, b))
-                    self.mark(k, j)
+                    self.mark(k + 1, j)
                     return
                 if j < len(toks) and toks[j].kind == "known" and toks[j].work:
                     if j - i <= 3:   # an edition's name before the title: 定武兰亭
@@ -344,18 +342,22 @@ class _Reader:
         style = next((w for w in self.T.style if s.startswith(w, end)), None)
         if style and work is None:
             end += len(style)
-            while i < len(toks) and toks[i].end <= end:
-                i += 1
+            i = self.past(i, end)
         self.add(COPIED, name, master, (toks[k].start, end), work)
-        self.mark(k, i)
+        self.mark(k + 1, i)
 
     def skip_connector(self, i: int) -> int:
-        for w in self.T.connect:
-            if self.s.startswith(w, self.toks[i].start if i < len(self.toks) else len(self.s)):
-                end = self.toks[i].start + len(w)
-                while i < len(self.toks) and self.toks[i].end <= end:
-                    i += 1
-                return i
+        """Past 之, 所书 ... between a copied master's name and the title."""
+        if i < len(self.toks):
+            for w in self.T.connect:
+                if self.s.startswith(w, self.toks[i].start):
+                    return self.past(i, self.toks[i].start + len(w))
+        return i
+
+    def past(self, i: int, end: int) -> int:
+        """The first token from i on that does not end by `end`."""
+        while i < len(self.toks) and self.toks[i].end <= end:
+            i += 1
         return i
 
     def mark(self, a: int, b: int):
@@ -364,12 +366,11 @@ class _Reader:
 
     def read(self) -> list:
         toks = self.toks
-        # copies first: their objects hold verbs (临颜真卿书多宝塔) that are not the writer's
+        # copies first: their objects hold verbs (临颜真卿书多宝塔) that are not the
+        # writer's; the copying verb itself still ends a writer's name (某某临)
         for k, t in enumerate(toks):
             if t.kind == "copy" and not self.used[k]:
-                self.used[k] = True
                 self.copied(k)
-                self.used[k] = False
         # a master's name with 意 or 笔意 and no verb (鲁公笔意), before the
         # writers, so that the words are not taken for a writer's name
         for k, t in enumerate(toks):
@@ -377,8 +378,7 @@ class _Reader:
                 style = next((w for w in self.T.style if self.s.startswith(w, t.end)), None)
                 if style and not (k > 0 and toks[k - 1].kind == "unread"):
                     self.add(COPIED, (t.start, t.end), t.master, (t.start, t.end + len(style)))
-                    self.mark(k, next(j for j in range(k, len(toks) + 1)
-                                      if j == len(toks) or toks[j].start >= t.end + len(style)))
+                    self.mark(k, self.past(k, t.end + len(style)))
         for k, t in enumerate(toks):
             if self.used[k]:
                 continue
