@@ -42,7 +42,8 @@ class Naming:
 # Forms the reader's fold leaves apart.
 _VARIANTS = {"姪": "侄", "倣": "仿", "瑯": "琅", "隷": "隶", "敍": "叙", "橅": "摹"}
 # Dropped: they mark a title or a quotation and never stand between words.
-_TRANSPARENT = set("《》〈〉“”‘’「」『』\"'")
+_OPENING, _CLOSING = "《〈“‘「『", "》〉”’」』"
+_TRANSPARENT = set(_OPENING + _CLOSING + "\"'")
 _GAP = " "
 
 
@@ -91,7 +92,11 @@ _STOP = ["先生", "女士", "仁兄", "吾兄", "道兄", "学兄", "老师", "
 _TEXT_KIND = f"[^ □]{{0,6}}?[诗词句文赋联语歌曲篇](?:{_NUM}+[首则段章阕])?"
 _WORK_END = "(?:碑|帖|铭|记|经|赋|序|颂|志|碣|卷|册|文|刻石)$"
 _STYLE = ("笔意", "意")
-_CONNECT = ("所书", "之", "的", "书")
+_CONNECT = ("先生", "所书", "之", "的", "书")
+# Unsigned works often copied: their titles name a work but no master, and
+# are no modern copyist's name (临石鼓).
+_UNSIGNED = ("石鼓文", "石鼓", "曹全碑", "曹全", "张迁碑", "张迁", "礼器碑", "礼器", "乙瑛碑", "乙瑛",
+             "史晨碑", "史晨", "张猛龙碑", "张猛龙", "散氏盘", "毛公鼎")
 _HAO_END = ("山人", "居士", "道人", "老人", "外史", "散人", "主人")
 
 
@@ -116,7 +121,8 @@ def _tables() -> SimpleNamespace:
     a model file."""
     f = _fold_text
     name_of = _owners(MASTER_APPELLATIONS)   # folded appellation -> id
-    work_of = _owners(MASTER_WORKS)
+    work_of = {f(w): None for w in _UNSIGNED}
+    work_of.update(_owners(MASTER_WORKS))
     return SimpleNamespace(
         name_of=name_of, work_of=work_of,
         full_names={f(n) for n in MASTER_NAMES},
@@ -228,8 +234,16 @@ class _Reader:
         self.out: list[tuple[int, Naming]] = []
 
     def orig(self, a: int, b: int) -> str:
-        """The inscription's own words for the folded characters a..b."""
-        return self.text[self.where[a]:self.where[b - 1] + 1] if b > a else ""
+        """The inscription's own words for the folded characters a..b, with
+        the closing mark of a title opened in them."""
+        if b <= a:
+            return ""
+        start, end = self.where[a], self.where[b - 1] + 1
+        while end < len(self.text) and self.text[end] in _CLOSING and \
+                sum(self.text.count(c, start, end) for c in _OPENING) > \
+                sum(self.text.count(c, start, end) for c in _CLOSING):
+            end += 1
+        return self.text[start:end]
 
     def add(self, role, name_span, master, phrase_span, work_span=None):
         name = self.orig(*name_span) if name_span else ""
