@@ -89,12 +89,15 @@ _WRITE = ("(?:敬|谨|并|拜|手)?(?:"
 # Words after which the next name is the one the work is for, not its writer.
 _FOR = "为应赠奉呈寄与给"
 _TITLES = ["后学", "晚学", "晚生", "弟子", "门人", "学生"]
-_STOP = _TITLES + ["先生", "女士", "仁兄", "吾兄", "道兄", "学兄", "老师", "同志", "雅正", "雅属", "雅嘱",
-         "清赏", "清鉴", "惠存", "补壁", "指正", "教正", "哂正", "法正", "斧正", "雅玩", "清玩",
-         "大雅", "方家", "正之", "留念", "之属", "之嘱", "嘱", "属"]
+_STOP = _TITLES + [
+    "先生", "女士", "仁兄", "吾兄", "道兄", "学兄", "老师", "同志", "雅正", "雅属", "雅嘱", "清赏", "清鉴",
+    "惠存", "补壁", "指正", "教正", "哂正", "法正", "斧正", "雅玩", "清玩", "大雅", "方家", "正之", "留念",
+    "之属", "之嘱", "嘱", "属"]
 # What ends the text a writer writes out: its author is no naming.
 _TEXT_KIND = f"[^ □]{{0,6}}?[诗词句文赋联语歌曲篇](?:{_NUM}+[首则段章阕])?"
-_WORK_END = "(?:碑|帖|铭|记|经|赋|序|颂|志|碣|卷|册|文|刻石)$"
+# An unknown title after a copying verb (临张迁碑); names end in these too
+# (李铭), so only three characters and more are taken for a title.
+_WORK_END = "...*(?:碑|帖|铭|经|赋|序|颂|碣|刻石|墓志|诗卷)$"
 _STYLE = ("笔意", "意")
 _CONNECT = ("先生", "所书", "之", "的", "书")
 # Unsigned works often copied: their titles name a work but no master, and
@@ -203,9 +206,8 @@ def _dated(s: str) -> list:
     return dated
 
 
-def _tokens(s: str) -> list:
+def _tokens(s: str, dated: list) -> list:
     T = _tables()
-    dated = _dated(s)
     toks, i = [], 0
     while i < len(s):
         if dated[i] or s[i] == _GAP:
@@ -243,8 +245,8 @@ class _Reader:
         self.text = text
         self.T = _tables()
         self.s, self.where, self.line_starts = _prepare(text)
-        self.toks = _tokens(self.s)
         self.dated = _dated(self.s)
+        self.toks = _tokens(self.s, self.dated)
         self.used = [False] * len(self.toks)
         self.out: list[tuple[int, Naming]] = []
 
@@ -353,9 +355,15 @@ class _Reader:
                     self.mark(k + 1, j)
                     return
                 if j < len(toks) and toks[j].kind == "known" and toks[j].work:
-                    if j - i <= 3:   # an edition's name before the title: 定武兰亭
+                    if s[toks[j - 1].start] in "之的":   # 临某某之多宝塔
+                        found = self.resolve(i, j - 1) if j - 1 > i else None
+                        if found:
+                            name, i = found[0], j
+                    elif j - i <= 3:   # an edition's name before the title: 定武兰亭
                         work_start, i = toks[i].start, j
-                else:
+                elif j < len(toks) and any(s.startswith(w, toks[j].start) for w in self.T.connect):
+                    # 临某某书: a name, said by what follows it; alone it may
+                    # as well be a title the tables do not hold (张黑女)
                     found = self.resolve(i, j)
                     if found:
                         name = found[0]

@@ -59,6 +59,11 @@ CASES = [
     ("仿松雪道人笔意", [(COPIED, "松雪道人", "赵孟頫", None)]),
     ("以鲁公笔意书之", [(COPIED, "鲁公", "颜真卿", None)]),
     ("拟某某笔意", [(COPIED, "某某", None, None)]),
+    ("临某某书", [(COPIED, "某某", None, None)]),
+    # an unknown name or title alone after 临: which of the two it is is not said
+    ("临张黑女", []),
+    ("临李铭", []),
+    ("临礼器碑", [(COPIED, "", None, "礼器碑")]),
     # dates and seasons are no names
     ("癸丑春月某某录杜甫诗", [(WRITER, "某某", None, None)]),
     ("乾隆五十年乙巳秋月 邓完白篆", [(WRITER, "邓完白", "邓石如", None)]),
