@@ -64,10 +64,12 @@ CASES = [
     ("临张黑女", []),
     ("临李铭", []),
     ("临礼器碑", [(COPIED, "", None, "礼器碑")]),
+    ("临西狭颂", [(COPIED, "", None, "西狭颂")]),
     # dates and seasons are no names
     ("癸丑春月某某录杜甫诗", [(WRITER, "某某", None, None)]),
     ("乾隆五十年乙巳秋月 邓完白篆", [(WRITER, "邓完白", "邓石如", None)]),
     ("中秋李明书", [(WRITER, "李明", None, None)]),
+    ("癸卯寒食临寒食帖", [(COPIED, "", "苏轼", "寒食帖")]),
     ("癸丑冬心先生书", [(WRITER, "冬心先生", "金农", None)]),
     # the author of the text written out is no naming
     ("某某录东坡诗", [(WRITER, "某某", None, None)]),
