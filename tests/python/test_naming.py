@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import pytest
 
-from calligraphy_process import _naming
+from calligraphy_process import _naming_words
 from calligraphy_process._masters import MASTER_APPELLATIONS, MASTER_NAMES, MASTER_WORKS
 from calligraphy_process._naming import COPIED, WRITER, dates, legend_reason, namings
 
@@ -144,7 +144,7 @@ def test_legend_reason(text, expected):
 
 
 def test_every_name_and_title_of_the_table_leads_to_its_one_master():
-    fold = _naming._fold_text
+    fold = _naming_words._fold_text
     owners: dict = {}
     for master, items in enumerate(MASTER_APPELLATIONS + MASTER_WORKS):
         for item in items:
@@ -154,7 +154,7 @@ def test_every_name_and_title_of_the_table_leads_to_its_one_master():
     names = {fold(a) for items in MASTER_APPELLATIONS for a in items}
     works = {fold(w) for items in MASTER_WORKS for w in items}
     assert not names & works
-    assert not works & {fold(w) for w in _naming._UNSIGNED}
+    assert not works & {fold(w) for w in _naming_words._UNSIGNED}
     assert [items[0] for items in MASTER_APPELLATIONS] == list(MASTER_NAMES)
     # each is read as itself where an inscription uses it, not cut by the
     # date, verb or dedication words
