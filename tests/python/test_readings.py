@@ -33,7 +33,8 @@ def test_hand_readings_have_a_valid_shape():
             assert "chars" not in entry, key
         for line in entry["extras"]:
             assert line["role"] in ROLES, (key, line)
-            assert "chars" in line or ("n" in line and line["role"] == "caption"), (key, line)
+            # a count instead of chars: many printed characters, or writing too small to read
+            assert "chars" in line or ("n" in line and (line["role"] == "caption" or line.get("unread"))), (key, line)
             if "chars" in line:
                 assert _chars_ok(line["chars"]), (key, line)
             else:
