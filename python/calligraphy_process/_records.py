@@ -79,19 +79,9 @@ class Layout:
     lines: list = field(default_factory=list)             # per column or row: indices into boxes, in order
     vertical: bool = True                                 # columns rather than rows
     char_size: float = 0.0                                # typical character size
-    # The same boxes and size in the frame of the ink they were found in, so
-    # that crops are cut, and characters weighed, exactly as found.
-    cut_boxes: np.ndarray = field(default_factory=no_boxes)
-    cut_size: float = 0.0
     # On an even grid, the lines in the other order (rows for columns or
     # columns for rows), indices into boxes: the reading decides between them.
     other_lines: list = field(default_factory=list)
-    # For a layout made from another: per box, the indices of the boxes of
-    # that one it was made of (None: the boxes are its own).
-    members: list | None = None
-    # The detector's writing size (a column's width, a row's height) in the
-    # cut frame; 0 when not known.
-    writing_size: float = 0.0
 
 
 @dataclass
@@ -154,13 +144,14 @@ class CharInfo:
 
 @dataclass
 class Found:
-    """The stages up to the characters: their layout in reading order and
-    their glyphs, with what they were found in."""
+    """The stages up to the characters: their layout in reading order, and
+    their glyphs in the working picture, cut from the cleaned ink for the
+    script vote and from the ink before the cleaning for the reader."""
     layout: Layout
     glyphs: Glyphs
-    characters: Characters
+    reading: Glyphs
     stamps: Stamps
-    analysis: Analysis
+    inverted: bool          # light writing on dark ground
 
 
 @dataclass(frozen=True)

@@ -107,17 +107,17 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
     vertical = layout.vertical
     # an even grid's cells are characters already (one row's other order is only its reverse)
     joins = not layout.other_lines or len(layout.lines) == len(layout.other_lines) == 1
-    defaults = [_candidates.default_units(layout, line, k) if joins else
+    defaults = [_candidates.default_units(layout, glyphs, line, k) if joins else
                 [_candidates.Unit(k, float(p), float(p + 1), (int(i),)) for p, i in enumerate(line)]
                 for k, line in enumerate(lines)]
-    units = [dict.fromkeys(d + (_candidates.line_units(layout, line, k) if joins else [])).keys()
+    units = [dict.fromkeys(d + (_candidates.line_units(layout, glyphs, line, k) if joins else [])).keys()
              for k, (d, line) in enumerate(zip(defaults, lines))]
-    whole = _candidates.alone(layout, lines)
+    whole = _candidates.alone(glyphs, lines)
     default_set = set(u for d in defaults for u in d)
     extras = [u for us in units for u in us if u not in default_set] + ([whole] if whole else [])
 
     def crops(us):
-        return glyphs.cut([_candidates.unit_box(layout.cut_boxes, u, vertical) for u in us])
+        return glyphs.cut([_candidates.unit_box(glyphs.boxes, u, vertical) for u in us])
     # the greedy characters are read as their lines, with their neighbours; the other candidates after them
     read = _reading.read_lines([crops(d) for d in defaults] + ([crops(extras)] if extras else []),
                                alone=[len(defaults)] if extras else [])
@@ -125,9 +125,9 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
     if extras:
         readings.update(zip(extras, read[-1]))
     # a candidate's length is weighed against its line's width, a lone character against the writing's size
-    wide = [_candidates.across(layout, line) for line in lines]
-    size = _candidates.size_of(layout)
-    costs = {u: _candidates.size_cost(_candidates.unit_box(layout.cut_boxes, u, vertical),
+    wide = [_candidates.across(layout, glyphs, line) for line in lines]
+    size = _candidates.size_of(glyphs)
+    costs = {u: _candidates.size_cost(_candidates.unit_box(glyphs.boxes, u, vertical),
                                       *((wide[u.line], size, vertical) if u.line >= 0 else (size, 0.0, None)))
              for u in readings}
     out, total, prev = [], 0.0, None
@@ -190,13 +190,13 @@ def in_system(reading, system: str | None) -> str:
     return options[0] if len(options) == 1 else c
 
 
-def _line_shapes(flat, layout: Layout) -> dict:
+def _line_shapes(flat, layout: Layout, glyphs) -> dict:
     """Per line of `flat`: its width across and its characters' median
-    length along it, in the cut frame."""
+    length along it, in the working frame."""
     a0, a1, b0, b1 = (0, 2, 1, 3) if layout.vertical else (1, 3, 0, 2)
     boxes: dict = {}
     for _, u, k in flat:
-        boxes.setdefault(k, []).append(_candidates.unit_box(layout.cut_boxes, u, layout.vertical))
+        boxes.setdefault(k, []).append(_candidates.unit_box(glyphs.boxes, u, layout.vertical))
     out = {}
     for k, bs in boxes.items():
         b = np.array(bs, np.float64)
@@ -204,7 +204,7 @@ def _line_shapes(flat, layout: Layout) -> dict:
     return out
 
 
-def beyond_the_text(flat, source, layout: Layout):
+def beyond_the_text(flat, source, layout: Layout, glyphs):
     """`flat` and `source` without the lines before or after the known
     text that it does not reach and that are unlike its own lines (width
     or character length off by more than UNLIKE): a title, an inscription
@@ -216,7 +216,7 @@ def beyond_the_text(flat, source, layout: Layout):
     covered = [k for k, v in known.items() if np.mean(v) >= 0.5]
     if not covered:
         return flat, source
-    shape = _line_shapes(flat, layout)
+    shape = _line_shapes(flat, layout, glyphs)
     width = float(np.median([shape[k][0] for k in covered]))
     length = float(np.median([shape[k][1] for k in covered]))
 
@@ -247,7 +247,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
     if script.script is None or SCRIPTS[script.script] not in READ:
         return Transcript()
     # a character photographed alone: its small or narrow parts are its own, not notes
-    lines = layout.lines if _candidates.alone(layout, layout.lines) else main_text(layout)
+    lines = layout.lines if _candidates.alone(glyphs, layout.lines) else main_text(layout)
     if not lines:
         return Transcript(offered=True)
     lm = _bigram.bigrams() if USE_BIGRAMS else None
@@ -272,7 +272,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
                 # no known text, but the other order makes words and this one does not
                 flat = other_flat
     if source is not None:
-        flat, source = beyond_the_text(flat, source, layout)
+        flat, source = beyond_the_text(flat, source, layout, glyphs)
     name = SCRIPTS[script.script]
     # one form system: the source's where one is found, else the reading's own majority
     system = form_system([c for c in source.known if c] if source is not None else [r.char for r, _, _ in flat])
@@ -285,7 +285,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
                               prob=shown(r.prob, name),
                               alternatives=tuple((c, shown(q, name)) for c, q in r.alternatives),
                               box=_candidates.unit_box(layout.boxes, u, layout.vertical),
-                              index=i if layout.members is None else layout.members[i][0], line=k,
+                              index=i, line=k,
                               corrected=corrected, known=known is not None))
     found = SourceText(source.title, source.author, float(source.score)) if source is not None else None
     return Transcript(offered=True, chars=chars, source=found, less_sure=SCRIPTS[script.script] in LESS_SURE)

@@ -255,21 +255,15 @@ def test_a_text_too_long_for_the_panel_is_cut_short_and_the_legend_stays():
     ([(0, 0, 100, 210), (0, 230, 100, 330)], [[0], [0], [1]]),
 ])
 def test_the_reader_sees_whole_characters(boxes, units):
-    from calligraphy_process import _order
+    from calligraphy_process import _candidates, _crops
     b = np.array(boxes, np.int64)
-    lay = _records.Layout(boxes=b, lines=[np.arange(len(b))], vertical=True, cut_boxes=b.copy())
-    got = _order.reading_units(lay)
-    assert (got.members if got.members is not None else [[i] for i in range(len(b))]) == units
-    if got.members is not None:
-        # each unit lies within its parts' union, the parts covered, in both frames
-        for m in set(map(tuple, got.members)):
-            m = list(m)
-            cover = [box for box, mm in zip(got.boxes, got.members) if mm == m]
-            union = (b[m, 0].min(), b[m, 1].min(), b[m, 2].max(), b[m, 3].max())
-            got_union = (min(c[0] for c in cover), min(c[1] for c in cover),
-                         max(c[2] for c in cover), max(c[3] for c in cover))
-            assert got_union == union
-        assert np.array_equal(got.boxes, got.cut_boxes)
-    # an even grid's cells are characters already
-    grid = _records.Layout(boxes=b, lines=[np.arange(len(b))], cut_boxes=b.copy(), other_lines=[np.arange(len(b))])
-    assert _order.reading_units(grid) is grid
+    lay = _records.Layout(boxes=b, lines=[np.arange(len(b))], vertical=True)
+    got = _candidates.default_units(lay, _crops.Glyphs(None, None, b), lay.lines[0], 0)
+    assert [list(u.members) for u in got] == units
+    # each character lies within its parts' union, the parts covering it
+    for m in set(u.members for u in got):
+        cover = [_candidates.unit_box(b, u, True) for u in got if u.members == m]
+        m = list(m)
+        union = (b[m, 0].min(), b[m, 1].min(), b[m, 2].max(), b[m, 3].max())
+        assert (min(c[0] for c in cover), min(c[1] for c in cover),
+                max(c[2] for c in cover), max(c[3] for c in cover)) == union
