@@ -13,7 +13,7 @@ from dataclasses import dataclass
 import numpy as np
 
 # the index and its loading live in _corpus; these names stay for the tools
-from ._corpus import F_FLOOR, INDEX, MAGIC, TIER_SHARE, check_files, fold, load as _load  # noqa: E402,F401
+from ._corpus import F_FLOOR, MAGIC, TIER_SHARE, check_files, fold, load as _load  # noqa: E402,F401
 
 # Scoring, in bits (log-likelihood ratios against text drawn at random from the corpus).
 P_FLOOR = 0.02          # an alternative listed at all is some evidence
@@ -181,12 +181,12 @@ def _traceback(H, rows, k, i, j):
     return pairs
 
 
-def find_source(readings, index=None):
+def find_source(readings):
     """The known text the readings copy, aligned to them; None when unsure."""
     readings = list(readings)
     if len(readings) < 2:
         return None
-    ix = _load(index)
+    ix = _load()
     sets = _reading_sets(readings, ix)
     n = len(readings)
     wins = _candidate_windows(sets, ix, n)
@@ -242,16 +242,16 @@ def find_source(readings, index=None):
         ch = ix.vocab[int(ix.raw[t])]
         known.append(ch)
         read = readings[q].char or ''
-        differs.append(fold(read, index) != fold(ch, index))
+        differs.append(fold(read) != fold(ch))
     return Source(title=ix.titles[p], author=ix.authors[p], known=tuple(known),
                   differs=tuple(differs), score=round(margin, 2))
 
 
-def bigram_share(text: str, index=None) -> float:
+def bigram_share(text: str) -> float:
     """Share of the neighbouring pairs of `text` (folded) that the corpus
     holds somewhere: text in its writer's order makes words, a wrong order
     mostly does not."""
-    ix = _load(index)
+    ix = _load()
     ids = [ix.cid.get(ix.table.get(c, c)) for c in text]
     pairs = [a * 65536 + b for a, b in zip(ids, ids[1:]) if a is not None and b is not None]
     if not pairs:

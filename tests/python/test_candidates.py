@@ -9,7 +9,8 @@ import shutil
 import numpy as np
 import pytest
 
-from calligraphy_process import _bigram, _candidates, _crops, _pipeline, _reading, _records, _transcribe
+from calligraphy_process import (_bigram, _candidates, _corpus, _crops, _models, _pipeline, _reading, _records,
+                                 _transcribe)
 from calligraphy_process._candidates import Unit
 from calligraphy_process._records import CharReading
 
@@ -24,7 +25,11 @@ def tiny_bigrams(tmp_path_factory):
     corpus = pytest.importorskip("training.corpus", reason="python/training is not on the path")
     path = str(tmp_path_factory.mktemp("corpus") / "corpus.idx")
     corpus.build([("千字文", "周興嗣", QIANZI, 0)] + [("詩", "", p, 1) for p in POEMS], path, log=lambda *a: None)
-    return _bigram.bigrams(path)
+    _models.load_model(_corpus.NAME, path)
+    try:
+        return _bigram.bigrams()
+    finally:
+        _models.load_model(_corpus.NAME, None)
 
 
 def test_bigram_model_knows_the_pairs_of_its_texts(tiny_bigrams):
