@@ -1,6 +1,6 @@
 """The index of known texts (model/corpus.idx, built by training/corpus.py at
 set-up time, not shipped): the corpus as 16-bit character ids, a fold table
-(traditional and variant forms -> one form), a bigram -> block inverted
+(the variant forms it folds beyond the table of forms, _forms), a bigram -> block inverted
 index, and the passages' titles and authors; mapped, not read, and opened
 through _models like every model file, so that load_model("corpus", path)
 replaces it for every reader.  Having no listed checksum, it is checked by
@@ -10,10 +10,10 @@ import os
 
 import numpy as np
 
-from . import _models
+from . import _forms, _models
 
 NAME = 'corpus'
-MAGIC = b'QVCORPUS2\n'
+MAGIC = b'QVCORPUS3\n'
 
 F_FLOOR = 1e-5          # rare characters: cap the evidence of one character
 TIER_SHARE = (0.5, 0.5)  # steles, primers, anthologies vs the rest of the corpus
@@ -33,7 +33,11 @@ class Index:
         self.path = path
         self.vocab = h['vocab']
         self.cid = {c: i for i, c in enumerate(self.vocab)}
-        self.table = dict(zip(h['fold_from'], h['fold_to']))
+        # the one table of forms, with the index's variant forms on top
+        if h['forms_sha256'] != _forms.table_checksum():
+            raise ValueError(f'built on another table of forms than {_models.path(_forms.NAME)}: '
+                             f'rebuild it with {_models.FILES[NAME]["built"]}')
+        self.table = _forms.with_variants(dict(zip(h['variants_from'], h['variants_to'])))
         self.titles = _Strings(self.title_text, self.title_off)
         self.authors = _Strings(self.author_text, self.author_off)
         self.block = h['block']

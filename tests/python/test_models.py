@@ -161,6 +161,8 @@ CASES = [
     ("corpus", "truncated", "use", _find_a_source, "cut short"),
     ("corpus", "missing", "replaced", _find_a_source, "known-text index missing"),
     ("corpus", "garbage", "replaced", _find_a_source, "known-text index unreadable"),
+    # the index keeps only its variant forms, on top of the table of forms it was built on
+    ("text_reader_fold", "garbage", "replaced", _find_a_source, "built on another table of forms"),
 ]
 
 

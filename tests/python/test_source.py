@@ -133,6 +133,12 @@ def test_too_few_readings(tiny):
     assert _source.find_source(exact("天")) is None
 
 
+def test_the_index_folds_together_whatever_the_reader_folds_together():
+    from calligraphy_process import _forms
+    apart = [(t, s) for t, s in _forms.table().items() if _source.fold(t) != _source.fold(s)]
+    assert apart == []
+
+
 def test_real_index_finds_famous_texts():
     # 岳陽樓記, with two misreadings whose right answers are alternatives
     text = "慶曆四年春滕子京謫守巴陵郡越明年政通人和百廢具興"
