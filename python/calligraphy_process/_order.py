@@ -22,6 +22,30 @@ LINE_OVERLAP = 0.5
 EVEN_GRID = 1.3
 
 
+# On an even grid without a known text, the other order is taken when this
+# much larger a share of its neighbouring characters make pairs the corpus
+# knows, over at least this many characters (a margin checked on the
+# validation works, where it turns one modern horizontal text and no other:
+# a debt until there are more such works).
+ORDER_MARGIN = 0.2
+ORDER_MIN_CHARACTERS = 8
+
+
+def writer_order(known: list, pairs: list, n: int) -> int:
+    """Which of the candidate orders of one work's `n` characters the
+    writer wrote: 0 the layout's (by the characters' spacing, order_lines),
+    1 the other on an even grid.  Per order, as read: `known`, whether a
+    known text matches it; `pairs`, the share of its neighbouring
+    characters that make pairs the corpus knows.  A known text decides;
+    without one, an order that makes words where the other does not."""
+    for k, found in enumerate(known):
+        if found:
+            return k
+    if len(pairs) > 1 and n >= ORDER_MIN_CHARACTERS and pairs[1] >= pairs[0] + ORDER_MARGIN:
+        return 1
+    return 0
+
+
 def layout(boxes: np.ndarray, char_size: float, scale: float, shape) -> tuple[Layout, np.ndarray]:
     """The characters of `boxes` (a frame `scale` times the picture of
     `shape`) in reading order, in picture pixels, and their boxes in that

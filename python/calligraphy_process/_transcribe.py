@@ -14,17 +14,10 @@ import math
 
 import numpy as np
 
-from . import _bigram, _candidates, _reading, _source
+from . import _bigram, _candidates, _order, _reading, _source
 from ._records import CharInfo, Layout, ScriptVote, SourceText, Transcript
 from ._scripts import SCRIPTS
 
-# On an even grid without a known text, the other order is taken when this
-# much larger a share of its neighbouring characters make pairs the corpus
-# knows, over at least this many characters (a margin checked on the
-# validation works, where it turns one modern horizontal text and no other:
-# a debt until there are more such works).
-ORDER_MARGIN = 0.2
-ORDER_MIN_CHARACTERS = 8
 # Scripts read, and those whose reading is marked as less sure (the
 # network learnt no cursive and little clerical).  Seal is not read: the
 # network never saw it, and a guess shown as a reading would mislead.
@@ -255,22 +248,20 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
     source = _source.find_source([r for r, _, _ in flat])
     cells = all(len(u.members) == 1 and u.part == (0, 1) for _, u, _ in flat)
     if source is None and layout.other_lines and cells:
-        # An even grid, read as columns: if the rows are a known text, the
-        # writer wrote rows.  Each character reads the same in either order
-        # (the network's context hardly moves a character's probability),
-        # so only a source tells the orders apart.
+        # An even grid: the same characters in the other order are a
+        # candidate too (each reads the same in either order, the network's
+        # context hardly moving a character's probability); what the text
+        # of each order says decides (_order.writer_order).
         other = main_text(layout, layout.other_lines, not layout.vertical)
         by_place = {u.members[0]: r for r, u, _ in flat}
         other_flat = [(by_place[int(i)], _candidates.Unit(k, 0.0, 1.0, (int(i),)), k)
                       for k, line in enumerate(other) for i in line if int(i) in by_place]
         if len(other_flat) == len(flat):
-            other_source = _source.find_source([r for r, _, _ in other_flat])
-            if other_source is not None:
-                flat, source = other_flat, other_source
-            elif len(flat) >= ORDER_MIN_CHARACTERS and (
-                    _source.bigram_share(_text(other_flat)) >= _source.bigram_share(_text(flat)) + ORDER_MARGIN):
-                # no known text, but the other order makes words and this one does not
-                flat = other_flat
+            orders = [flat, other_flat]
+            sources = [source, _source.find_source([r for r, _, _ in other_flat])]
+            k = _order.writer_order([s is not None for s in sources],
+                                    [_source.bigram_share(_text(f)) for f in orders], len(flat))
+            flat, source = orders[k], sources[k]
     if source is not None:
         flat, source = beyond_the_text(flat, source, layout, glyphs)
     name = SCRIPTS[script.script]

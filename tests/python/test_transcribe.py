@@ -203,6 +203,23 @@ def test_command_line_prints_a_line_per_picture_and_names_what_it_cannot_read(tm
     assert str(bad) in run.stderr and "gone.png" in run.stderr
 
 
+@pytest.mark.parametrize("known, pairs, n, order", [
+    # a known text decides, whichever order makes more pairs
+    ([True, False], [0.1, 0.9], 20, 0),
+    ([False, True], [0.9, 0.1], 20, 1),
+    # without one, the order that makes words where the other does not ...
+    ([False, False], [0.1, 0.5], 20, 1),
+    # ... and not on a hair's difference, nor on a few characters
+    ([False, False], [0.4, 0.5], 20, 0),
+    ([False, False], [0.1, 0.5], 4, 0),
+    # no other order offered
+    ([False], [0.1], 20, 0),
+])
+def test_the_writer_order_is_the_one_a_text_supports(known, pairs, n, order):
+    from calligraphy_process import _order
+    assert _order.writer_order(known, pairs, n) == order
+
+
 @pytest.mark.parametrize("text, per_column, title", [
     # a plaque: one row, read right to left
     ("天朗氣清惠風", 1, "蘭亭集序"),
