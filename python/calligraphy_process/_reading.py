@@ -12,7 +12,6 @@ traditional and simplified forms taken as the same.
 
 from __future__ import annotations
 
-import json
 import threading
 from dataclasses import dataclass
 from pathlib import Path
@@ -65,7 +64,7 @@ def _make_reader(path: Path) -> _Reader:
     folded = [fold(keys[i]) for i in chinese]
     names = {f: j for j, f in enumerate(dict.fromkeys(folded))}
     group = np.array([names[f] for f in folded], np.int64)
-    calibration = _models.get("text_reader_calibration", lambda p: json.loads(p.read_text(encoding="utf-8")))
+    calibration = _models.get("text_reader_calibration", _models.json_file)
     order = np.argsort(group, kind="stable")
     members = np.split(order, np.cumsum(np.bincount(group, minlength=len(names)))[:-1])
     return _Reader(net, keys, chinese, group, len(names), calibration, members)

@@ -181,8 +181,9 @@ def _traceback(H, rows, k, i, j):
     return pairs
 
 
-def find_source(readings):
-    """The known text the readings copy, aligned to them; None when unsure."""
+def find_source(readings, bar=needed):
+    """The known text the readings copy, aligned to them; None when unsure.
+    `bar(n)`: the bits above chance a match of n readings must reach."""
     readings = list(readings)
     if len(readings) < 2:
         return None
@@ -204,7 +205,7 @@ def find_source(readings):
     ties = np.nonzero(excess >= excess.max() - 1e-3)[0]
     k = int(min(ties, key=lambda t: wins[t][0]))
     margin = float(excess[k])
-    if margin < needed(n):
+    if margin < bar(n):
         return None
     one = [r[k:k + 1] for r in rows]
     _, at, H = _align(one, keep=True)

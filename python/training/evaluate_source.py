@@ -95,7 +95,8 @@ def agree(found, text, where, fold):
 
 def run_case(readings):
     t = time.perf_counter()
-    r = S.find_source(readings)
+    # every score seen; the thresholds are applied afterwards
+    r = S.find_source(readings, bar=lambda n: -1e9)
     return r, time.perf_counter() - t
 
 
@@ -123,7 +124,7 @@ def main():
     rng = np.random.default_rng(a.seed)
     sim = Sim(ix, rng)
     fold = S.fold
-    needed, S.needed = S.needed, lambda n: -1e9     # see every score; thresholds applied below
+    needed = S.needed
 
     # positives: stretches of corpus passages (a fifth from the steles)
     lens = np.diff(ix.pass_start)
@@ -178,7 +179,6 @@ def main():
         score = r.score if r else -1e9
         right = kind == 'pos' and r is not None and agree(r, text, where, fold) >= 0.6
         results.append((kind, prof, L, score, right, text, r))
-    S.needed = needed
 
     def table(thr):
         name = 'the rule of _source.needed(n)' if callable(thr) else f'{thr:.1f} bits above chance'
