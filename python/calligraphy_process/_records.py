@@ -1,5 +1,8 @@
 """The records the stages pass to one another.  Boxes are (x0, y0, x1, y1),
-end exclusive, in picture pixels, unless a field says otherwise."""
+end exclusive, in picture pixels, unless a field says otherwise.  The
+working frame (Analysis, Characters) goes no further than the stages that
+find the characters (_pipeline.characters); past them it is the glyphs'
+own (_crops.Glyphs)."""
 
 from __future__ import annotations
 
