@@ -158,6 +158,19 @@ class Found:
 
 
 @dataclass(frozen=True)
+class Source:
+    """The known text a work's readings copy, aligned to them."""
+    title: str
+    author: str               # '' when unknown
+    known: tuple              # per read character: the known text's character as written in the
+                              # corpus; None for a character extra in the reading, or outside the
+                              # stretch the text covers (a work may hold a second text)
+    differs: tuple            # per read character: folded best reading != folded known character
+                              # (True where known is None)
+    score: float              # bits above chance; higher is surer
+
+
+@dataclass(frozen=True)
 class SourceText:
     title: str
     author: str

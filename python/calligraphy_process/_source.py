@@ -8,12 +8,12 @@ probability for that character against its corpus frequency.  The best alignment
 only when it beats what the whole corpus would give by chance for a query of that length.
 """
 import math
-from dataclasses import dataclass
 
 import numpy as np
 
 # the index and its loading live in _corpus; these names stay for the tools
 from ._corpus import F_FLOOR, MAGIC, TIER_SHARE, check_files, fold, load as _load  # noqa: E402,F401
+from ._records import Source
 
 # Scoring, in bits (log-likelihood ratios against text drawn at random from the corpus).
 P_FLOOR = 0.02          # an alternative listed at all is some evidence
@@ -39,18 +39,6 @@ EXTEND = 4              # misread characters at the ends of the work still take 
 def needed(n):
     """Bits above chance a work of n read characters must reach."""
     return MARGIN + SHORT_BITS * max(0, SHORT - n)
-
-
-@dataclass(frozen=True)
-class Source:
-    title: str
-    author: str               # '' when unknown
-    known: tuple              # per read character: the known text's character as written in the
-                              # corpus; None for a character extra in the reading, or outside the
-                              # stretch the text covers (a work may hold a second text)
-    differs: tuple            # per read character: folded best reading != folded known character
-                              # (True where known is None)
-    score: float              # bits above chance; higher is surer
 
 
 def _reading_sets(readings, ix):
