@@ -12,14 +12,9 @@ its length."""
 
 from __future__ import annotations
 
-import threading
-
 import numpy as np
 
-from . import _source
-
-_lock = threading.Lock()
-_cache: dict = {}
+from . import _corpus, _models
 
 
 class Bigrams:
@@ -33,7 +28,7 @@ class Bigrams:
         self.count = df
         self.after = np.bincount(first, weights=df, minlength=V)     # c(a), as a first character
         self.types = np.bincount(first, minlength=V).astype(np.float64)  # T(a)
-        self.p = np.maximum(ix.freq.astype(np.float64), _source.F_FLOOR)
+        self.p = np.maximum(ix.freq.astype(np.float64), _corpus.F_FLOOR)
 
     def ids(self, chars) -> np.ndarray:
         """Folded corpus ids of characters (-1 where the corpus lacks one)."""
@@ -66,14 +61,9 @@ class Bigrams:
 
     def log_p(self, b: np.ndarray) -> np.ndarray:
         b = np.asarray(b, np.int64)
-        return np.where(b >= 0, np.log(self.p[np.maximum(b, 0)]), np.log(_source.F_FLOOR))
+        return np.where(b >= 0, np.log(self.p[np.maximum(b, 0)]), np.log(_corpus.F_FLOOR))
 
 
-def bigrams(index=None) -> Bigrams:
-    """The model of the index (by default the installed one), made once."""
-    ix = _source._load(index)
-    with _lock:
-        m = _cache.get(ix.path)
-        if m is None:
-            m = _cache[ix.path] = Bigrams(ix)
-        return m
+def bigrams() -> Bigrams:
+    """The model of the index, made once (again when the index is replaced)."""
+    return _models.get(_corpus.NAME, lambda path: Bigrams(_corpus.load()), variant="bigrams")

@@ -69,48 +69,48 @@ def _union(boxes: np.ndarray, members) -> list:
 
 
 def unit_box(boxes: np.ndarray, unit: Unit, vertical: bool) -> tuple:
-    """The unit's box in the frame of `boxes` (the layout's picture or cut
-    boxes)."""
+    """The unit's box in the frame of `boxes` (the layout's, or the
+    glyphs' in the working picture)."""
     return tuple(part_box(_union(boxes, unit.members), unit.part, vertical))
 
 
-def size_of(layout: Layout) -> float:
-    """The writing's character size in the cut frame: the detector's, else
-    the grouping's."""
-    return float(layout.writing_size) if layout.writing_size > 0 else float(layout.cut_size)
+def size_of(glyphs) -> float:
+    """The writing's character size in the working frame: the detector's,
+    else the grouping's."""
+    return float(glyphs.writing_size) if glyphs.writing_size > 0 else float(glyphs.size)
 
 
-def default_units(layout: Layout, line, k: int) -> list[Unit]:
+def default_units(layout: Layout, glyphs, line, k: int) -> list[Unit]:
     """The greedy grouping of one line into characters (_order.line_groups),
     as units: read with their neighbours as a line."""
     idx = [int(i) for i in line]
     at = {i: p for p, i in enumerate(idx)}
     out = []
-    for m, (j, n) in line_groups(layout.cut_boxes, idx, layout.vertical):
+    for m, (j, n) in line_groups(glyphs.boxes, idx, layout.vertical):
         p, q = at[m[0]], at[m[-1]] + 1
         out.append(Unit(k, float(p), float(q), tuple(m)) if n == 1 else
                    Unit(k, p + j / n, p + (j + 1) / n, tuple(m), (j, n)))
     return out
 
 
-def across(layout: Layout, line) -> float:
+def across(layout: Layout, glyphs, line) -> float:
     """A line's width across (a column's width, a row's height), in the
-    cut frame: about one character."""
+    working frame: about one character."""
     idx = [int(i) for i in line]
     if not idx:
         return 0.0
     a0, a1 = (0, 2) if layout.vertical else (1, 3)
-    cb = layout.cut_boxes
+    cb = glyphs.boxes
     return float(cb[idx, a1].max() - cb[idx, a0].min())
 
 
-def line_units(layout: Layout, line, k: int, joins: bool = True) -> list[Unit]:
+def line_units(layout: Layout, glyphs, line, k: int, joins: bool = True) -> list[Unit]:
     """Every candidate of one line (piece indices in order): its pieces,
     their joins and their parts."""
-    cb = layout.cut_boxes
+    cb = glyphs.boxes
     idx = [int(i) for i in line]
     b0, b1 = (1, 3) if layout.vertical else (0, 2)
-    wide = max(across(layout, idx), 1.0)
+    wide = max(across(layout, glyphs, idx), 1.0)
     out = []
     for p, i in enumerate(idx):
         out.append(Unit(k, float(p), float(p + 1), (i,)))
@@ -129,13 +129,13 @@ def line_units(layout: Layout, line, k: int, joins: bool = True) -> list[Unit]:
     return out
 
 
-def alone(layout: Layout, lines) -> Unit | None:
+def alone(glyphs, lines) -> Unit | None:
     """The whole main text as one character, when it may be one."""
     members = tuple(int(i) for line in lines for i in line)
     if not 2 <= len(members) <= ALONE_PIECES:
         return None
-    box = _union(layout.cut_boxes, members)
-    if max(box[2] - box[0], box[3] - box[1]) > ALONE_SIZE * max(size_of(layout), 1.0):
+    box = _union(glyphs.boxes, members)
+    if max(box[2] - box[0], box[3] - box[1]) > ALONE_SIZE * max(size_of(glyphs), 1.0):
         return None
     return Unit(-1, 0.0, float(len(lines)), members)
 

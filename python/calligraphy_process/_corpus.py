@@ -1,16 +1,19 @@
 """The index of known texts (model/corpus.idx, built by training/corpus.py at
 set-up time, not shipped): the corpus as 16-bit character ids, a fold table
-(traditional and variant forms -> one form), a bigram -> block inverted
+(the variant forms it folds beyond the table of forms, _forms), a bigram -> block inverted
 index, and the passages' titles and authors; mapped, not read, and opened
-once per path."""
+through _models like every model file, so that load_model("corpus", path)
+replaces it for every reader.  Having no listed checksum, it is checked by
+its header: the format's version and the size the header says."""
 import json
 import os
-import threading
 
 import numpy as np
 
-INDEX = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'model', 'corpus.idx')
-MAGIC = b'QVCORPUS2\n'
+from . import _forms, _models
+
+NAME = 'corpus'
+MAGIC = b'QVCORPUS3\n'
 
 F_FLOOR = 1e-5          # rare characters: cap the evidence of one character
 TIER_SHARE = (0.5, 0.5)  # steles, primers, anthologies vs the rest of the corpus
@@ -30,7 +33,11 @@ class Index:
         self.path = path
         self.vocab = h['vocab']
         self.cid = {c: i for i, c in enumerate(self.vocab)}
-        self.table = dict(zip(h['fold_from'], h['fold_to']))
+        # the one table of forms, with the index's variant forms on top
+        if h['forms_sha256'] != _forms.table_checksum():
+            raise ValueError(f'built on another table of forms than {_models.path(_forms.NAME)}: '
+                             f'rebuild it with {_models.FILES[NAME]["built"]}')
+        self.table = _forms.with_variants(dict(zip(h['variants_from'], h['variants_to'])))
         self.titles = _Strings(self.title_text, self.title_off)
         self.authors = _Strings(self.author_text, self.author_off)
         self.block = h['block']
@@ -61,40 +68,38 @@ class _Strings:
 
 
 def _header(path):
-    try:
-        size = os.path.getsize(path)
-        with open(path, 'rb') as f:
-            magic = f.read(len(MAGIC))
-            head_len = int.from_bytes(f.read(8), 'little')
-            total = int.from_bytes(f.read(8), 'little')
-    except OSError as e:
-        raise ImportError(f'corpus index {path} is missing ({e.strerror}): run scripts/install-corpus')
-    if magic != MAGIC or size != total or not 0 < head_len < total:
-        raise ImportError(f'corpus index {path} is broken: run scripts/install-corpus')
+    """(header length, whole size); ValueError when the file is of another
+    format or version, or not of the size its header says."""
+    size = os.path.getsize(path)
+    with open(path, 'rb') as f:
+        magic = f.read(len(MAGIC))
+        head_len = int.from_bytes(f.read(8), 'little')
+        total = int.from_bytes(f.read(8), 'little')
+    how = f'rebuild it with {_models.FILES[NAME]["built"]}'
+    if magic != MAGIC:
+        raise ValueError(f'not an index of this version ({MAGIC!r}): {how}')
+    if size != total or not 0 < head_len < total:
+        raise ValueError(f'cut short or damaged ({size} bytes, its header says {total}): {how}')
     return head_len, total
 
 
-def check_files(path=INDEX):
-    """Raises ImportError naming the index when it is missing or cut short."""
-    _header(path)
+def check_files():
+    """ImportError naming the index when it is missing, of another version
+    or cut short."""
+    where = _models.path(NAME)
+    if not where.is_file():
+        raise ImportError(_models.missing(NAME, where))
+    try:
+        _header(where)
+    except (OSError, ValueError) as exc:
+        raise ImportError(f'{_models.FILES[NAME]["what"]} unreadable: {where}: {exc}') from None
 
 
-_lock = threading.Lock()
-_cache = {}
+def load():
+    return _models.get(NAME, Index)
 
 
-def load(path=None):
-    path = os.path.abspath(path or INDEX)
-    ix = _cache.get(path)
-    if ix is None:
-        with _lock:
-            ix = _cache.get(path)
-            if ix is None:
-                ix = _cache[path] = Index(path)
-    return ix
-
-
-def fold(text: str, index=None) -> str:
+def fold(text: str) -> str:
     """Every form of a character to one (simplified, standard variant)."""
-    t = load(index).table
+    t = load().table
     return ''.join(t.get(c, c) for c in text)

@@ -71,23 +71,33 @@ def prepare(crop: np.ndarray, binarise: bool = False) -> np.ndarray:
 
 
 class Glyphs:
-    """The characters of a layout, cut and prepared when first asked for,
-    each once, whichever stage asks first."""
+    """The characters of a layout in the working picture, cut and prepared
+    when first asked for, each once, whichever stage asks first.  The
+    working frame stays here: `boxes` are the layout's boxes in its order
+    as found there, with the character `size` and the detector's
+    `writing_size` (0: not known) of that frame, so that crops are cut, and
+    characters weighed, exactly as found."""
 
-    def __init__(self, grey: np.ndarray, ink: np.ndarray, cut_boxes: np.ndarray):
-        self._grey, self._ink, self._boxes = grey, ink, cut_boxes
+    def __init__(self, grey: np.ndarray, ink: np.ndarray, boxes: np.ndarray,
+                 size: float = 0.0, writing_size: float = 0.0):
+        self._grey, self._ink = grey, ink
+        self.boxes, self.size, self.writing_size = boxes, float(size), float(writing_size)
         self._crops: dict[int, np.ndarray] = {}
         self._canvases: dict[tuple[int, bool], np.ndarray] = {}
 
     def __len__(self) -> int:
-        return len(self._boxes)
+        return len(self.boxes)
+
+    def on(self, ink: np.ndarray) -> "Glyphs":
+        """The same characters cut from another ink mask of the frame."""
+        return Glyphs(self._grey, ink, self.boxes, self.size, self.writing_size)
 
     def crops(self, indices) -> list[np.ndarray]:
         out = []
         for i in np.asarray(indices, np.int64).tolist():
             c = self._crops.get(i)
             if c is None:
-                c = self._crops[i] = glyph_crop(self._grey, self._ink, self._boxes[i])
+                c = self._crops[i] = glyph_crop(self._grey, self._ink, self.boxes[i])
             out.append(c)
         return out
 

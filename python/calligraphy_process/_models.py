@@ -4,7 +4,9 @@ The files and their checksums are listed in model/manifest.json.  At import
 each listed file must be there with its listed size and checksum (hashing
 them all takes about 15 ms), so that a missing or broken install is
 reported when the package is imported, by name; a file is read only when a
-stage first needs it (clear votes never pay for the second judge).
+stage first needs it (clear votes never pay for the second judge).  A file
+built at set-up (the manifest names the command that builds it) has no
+listed size or checksum: its reader checks its own header.
 A packaged file is checked against its checksum again when first read, so
 one damaged after import is named too.  load_model(name, path) puts another
 file in a listed file's place for every later call, for the project's
@@ -46,12 +48,21 @@ def check_files() -> None:
     for name, entry in FILES.items():
         path = MODEL_DIR / entry["file"]
         if not path.is_file():
-            raise ImportError(f"{entry['what']} missing: {path}")
+            raise ImportError(missing(name, path))
+        if "built" in entry:
+            continue
         if path.stat().st_size != int(entry["bytes"]):
             raise ImportError(f"{entry['what']} damaged (size {path.stat().st_size}, expected "
                               f"{entry['bytes']}): {path}")
         if sha256(path) != entry["sha256"]:
             raise ImportError(f"{entry['what']} damaged (checksum differs from the manifest): {path}")
+
+
+def missing(name: str, where: Path) -> str:
+    """What is said of model `name` missing at `where`."""
+    entry = FILES[name]
+    built = f" (built by {entry['built']})" if "built" in entry else ""
+    return f"{entry['what']} missing: {where}{built}"
 
 
 def sha256(path: Path) -> str:
@@ -96,10 +107,10 @@ def get(name: str, open_file: Callable[[Path], object], variant=None):
         packaged = name not in _paths
         where = MODEL_DIR / entry["file"] if packaged else _paths[name]
         if not where.is_file():
-            raise RuntimeError(f"{entry['what']} missing: {where}")
+            raise RuntimeError(missing(name, where))
         # checked at import, but it may have changed since; a replacement
         # is the caller's own and has no listed checksum
-        if packaged and sha256(where) != entry["sha256"]:
+        if packaged and "built" not in entry and sha256(where) != entry["sha256"]:
             raise RuntimeError(f"{entry['what']} damaged (checksum differs from the manifest): {where}")
         try:
             made = open_file(where)

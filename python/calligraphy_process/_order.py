@@ -22,12 +22,36 @@ LINE_OVERLAP = 0.5
 EVEN_GRID = 1.3
 
 
-def layout(boxes: np.ndarray, char_size: float, scale: float, shape, writing_size: float = 0.0) -> Layout:
+# On an even grid without a known text, the other order is taken when this
+# much larger a share of its neighbouring characters make pairs the corpus
+# knows, over at least this many characters (a margin checked on the
+# validation works, where it turns one modern horizontal text and no other:
+# a debt until there are more such works).
+ORDER_MARGIN = 0.2
+ORDER_MIN_CHARACTERS = 8
+
+
+def writer_order(known: list, pairs: list, n: int) -> int:
+    """Which of the candidate orders of one work's `n` characters the
+    writer wrote: 0 the layout's (by the characters' spacing, order_lines),
+    1 the other on an even grid.  Per order, as read: `known`, whether a
+    known text matches it; `pairs`, the share of its neighbouring
+    characters that make pairs the corpus knows.  A known text decides;
+    without one, an order that makes words where the other does not."""
+    for k, found in enumerate(known):
+        if found:
+            return k
+    if len(pairs) > 1 and n >= ORDER_MIN_CHARACTERS and pairs[1] >= pairs[0] + ORDER_MARGIN:
+        return 1
+    return 0
+
+
+def layout(boxes: np.ndarray, char_size: float, scale: float, shape) -> tuple[Layout, np.ndarray]:
     """The characters of `boxes` (a frame `scale` times the picture of
-    `shape`) in reading order, in picture pixels; `writing_size` is the
-    detector's, in the frame of `boxes`."""
+    `shape`) in reading order, in picture pixels, and their boxes in that
+    order in the frame of `boxes`."""
     if len(boxes) == 0:
-        return Layout(char_size=char_size / scale, cut_size=char_size, writing_size=writing_size)
+        return Layout(char_size=char_size / scale), np.asarray(boxes).reshape(-1, 4)
     vertical, lines, other = order_lines(boxes, with_other=True)
     flat = np.array([i for line in lines for i in line], np.int64)
     starts = np.cumsum([0] + [len(line) for line in lines])
@@ -36,9 +60,8 @@ def layout(boxes: np.ndarray, char_size: float, scale: float, shape, writing_siz
     where[flat] = np.arange(len(flat))
     return Layout(boxes=boxes_to_picture(cut, scale, shape),
                   lines=[np.arange(a, b) for a, b in zip(starts[:-1], starts[1:])],
-                  vertical=vertical, char_size=char_size / scale, cut_boxes=cut, cut_size=char_size,
-                  other_lines=[where[np.asarray(line, np.int64)] for line in other] if other else [],
-                  writing_size=writing_size)
+                  vertical=vertical, char_size=char_size / scale,
+                  other_lines=[where[np.asarray(line, np.int64)] for line in other] if other else []), cut
 
 
 # Neighbours in a line that together span no more than this many times the
@@ -50,11 +73,11 @@ ONE_CHARACTER = 1.1
 TWO_CHARACTERS = 1.8
 
 
-def line_groups(cut_boxes: np.ndarray, line, vertical: bool) -> list[tuple[list[int], tuple[int, int]]]:
+def line_groups(boxes: np.ndarray, line, vertical: bool) -> list[tuple[list[int], tuple[int, int]]]:
     """The characters of one line (box indices in order) as the reader
     must see them, greedily: (the boxes joined, (j, k): the j-th of k even
     parts of a box as long as k characters, else (0, 1))."""
-    cb = cut_boxes
+    cb = boxes
     a0, a1, b0, b1 = (0, 2, 1, 3) if vertical else (1, 3, 0, 2)
     idx = [int(i) for i in line]
     if not idx:
@@ -94,35 +117,6 @@ def part_box(box, part: tuple[int, int], vertical: bool) -> list:
         lo, hi = box[b0], box[b1]
         box[b0], box[b1] = lo + (hi - lo) * j // k, lo + (hi - lo) * (j + 1) // k
     return box
-
-
-def reading_units(layout: Layout) -> Layout:
-    """The layout's characters as the reader must see them: whole.  The
-    grouping keeps characters apart by their size, and on works of uneven
-    hands cuts some in two, which the script vote bears but a reading does
-    not.  On an even grid (other_lines) the cells already are characters."""
-    if layout.other_lines or not len(layout.boxes):
-        return layout
-    cb, pb = layout.cut_boxes, layout.boxes
-
-    def union(boxes, m):
-        return [boxes[m, 0].min(), boxes[m, 1].min(), boxes[m, 2].max(), boxes[m, 3].max()]
-    out_p, out_c, out_m, out_lines = [], [], [], []
-    for line in layout.lines:
-        if not len(line):
-            continue
-        start = len(out_m)
-        for m, part in line_groups(cb, line, layout.vertical):
-            out_p.append(part_box(union(pb, m), part, layout.vertical))
-            out_c.append(part_box(union(cb, m), part, layout.vertical))
-            out_m.append(m)
-        out_lines.append(np.arange(start, len(out_m)))
-    if len(out_m) == len(pb) and all(len(m) == 1 for m in out_m):
-        return layout
-    return Layout(boxes=np.array(out_p, np.int64).reshape(-1, 4), lines=out_lines,
-                  vertical=layout.vertical, char_size=layout.char_size,
-                  cut_boxes=np.array(out_c, cb.dtype).reshape(-1, 4),
-                  cut_size=layout.cut_size, members=out_m, writing_size=layout.writing_size)
 
 
 def _in_order(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> list[list[int]]:

@@ -38,35 +38,35 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     if h == 0 or w == 0:
         return Recognition()
     found = characters(bgra)
-    layout, glyphs, stamps, ana = found.layout, found.glyphs, found.stamps, found.analysis
-    script = _script.find_script(glyphs, layout)
+    layout, glyphs = found.layout, found.glyphs
+    script = _script.find_script(glyphs)
     # whose hand it is like, asked of regular works only
     style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled),
                                 script.text_features)
              if script.script == _style.REGULAR else None)
-    # The reader weighs whole characters, joins and parts of the pieces the
-    # vote bore, cut from the ink before the grouping cleaned it: the
-    # cleaning takes hairlines and dots that a reading needs (real running
-    # characters alone 72 -> 81 %, regular dev works 69.9 -> 71.9 %).
-    reading = _crops.Glyphs(ana.grey, ana.ink, layout.cut_boxes)
-    transcript = _transcribe.transcribe(reading, layout, script)
-    return _recognition(layout, script, style, transcript, stamps, ana)
+    transcript = _transcribe.transcribe(found.reading, layout, script)
+    return _recognition(layout, script, style, transcript, found.stamps, found.inverted)
 
 
 def characters(bgra: np.ndarray) -> Found:
     """The stages up to the characters: their layout in reading order and
-    their glyphs, with what they were found in (the cleaned ink, the
-    stamps, the working picture)."""
+    their glyphs, with the stamps.  The working picture goes no further
+    than the glyphs."""
     view = _detector.preview(bgra)
     stamps = _seals.find_stamps(view.bgr, view.scale)
     writing = _detector.find_writing(view, stamps)
     ana = _ink.analyse(bgra, view, stamps, writing)
     chars = _segment.find_characters(ana.ink, ana.stroke_width)
-    layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape, writing.size * ana.scale)
-    return Found(layout, _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes), chars, stamps, ana)
+    layout, cut = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape)
+    glyphs = _crops.Glyphs(ana.grey, chars.ink, cut, chars.char_size, writing.size * ana.scale)
+    # The reader weighs whole characters, joins and parts of the pieces the
+    # vote bore, cut from the ink before the grouping cleaned it: the
+    # cleaning takes hairlines and dots that a reading needs (real running
+    # characters alone 72 -> 81 %, regular dev works 69.9 -> 71.9 %).
+    return Found(layout, glyphs, glyphs.on(ana.ink), stamps, ana.inverted)
 
 
-def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, ana) -> Recognition:
+def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, inverted: bool) -> Recognition:
     probs = script.probs
     return Recognition(
         vote=script, characters=len(script.sampled), found=len(layout.boxes),
@@ -74,7 +74,7 @@ def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, 
         lines=layout.lines,
         box_scripts=probs.argmax(axis=1) if len(probs) else np.zeros(0, np.int64),
         seal_contours=stamps.contours, vertical=layout.vertical,
-        char_size=layout.char_size, inverted=ana.inverted, transcript=transcript, style=style)
+        char_size=layout.char_size, inverted=inverted, transcript=transcript, style=style)
 
 
 def find_calligraphers(image):

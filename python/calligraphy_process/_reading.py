@@ -12,7 +12,6 @@ traditional and simplified forms taken as the same.
 
 from __future__ import annotations
 
-import json
 import threading
 from dataclasses import dataclass
 from pathlib import Path
@@ -20,6 +19,8 @@ from pathlib import Path
 import numpy as np
 
 from . import _models
+# the one table of forms lives in _forms; its names stay here for the tools
+from ._forms import fold, traditional  # noqa: F401
 # the passes live in _passes; their names stay here for the tools
 from ._passes import (FRAMES, INNER, SLOT, SLOTS, STRIDE, WIDTH, _chunks, _forward, _packed,  # noqa: F401
                       column_passes, column_probs, line_input, lines_probs, open_network, slot_image)
@@ -50,38 +51,6 @@ def _is_chinese(ch: str) -> bool:
     return 0x4E00 <= c <= 0x9FFF or 0x3400 <= c <= 0x4DBF or 0xF900 <= c <= 0xFAFF or 0x20000 <= c <= 0x2FA1F
 
 
-def _read_fold(path: Path) -> dict:
-    table = {}
-    for line in path.read_text(encoding="utf-8").splitlines():
-        t, _, s = line.partition("\t")
-        if t and s:
-            table[t] = s
-    return table
-
-
-def _fold_map() -> dict:
-    return _models.get("text_reader_fold", _read_fold)
-
-
-def fold(ch: str) -> str:
-    """The simplified form of a single traditional character (itself if
-    it has none), so the two forms compare equal."""
-    return _fold_map().get(ch, ch)
-
-
-def _read_unfold(path: Path) -> dict:
-    table: dict = {}
-    for t, s in _read_fold(path).items():
-        table.setdefault(s, []).append(t)
-    return {s: tuple(ts) for s, ts in table.items()}
-
-
-def traditional(ch: str) -> tuple:
-    """The traditional forms whose simplified form is `ch` (none: `ch` is
-    no simplified form), in the table's order."""
-    return _models.get("text_reader_fold", _read_unfold, variant="unfold").get(ch, ())
-
-
 def _read_keys(path: Path) -> list:
     # CTC classes: 0 blank, then the dictionary, then a space
     keys = [""] + path.read_text(encoding="utf-8").split("\n") + [""]
@@ -95,7 +64,7 @@ def _make_reader(path: Path) -> _Reader:
     folded = [fold(keys[i]) for i in chinese]
     names = {f: j for j, f in enumerate(dict.fromkeys(folded))}
     group = np.array([names[f] for f in folded], np.int64)
-    calibration = _models.get("text_reader_calibration", lambda p: json.loads(p.read_text(encoding="utf-8")))
+    calibration = _models.get("text_reader_calibration", _models.json_file)
     order = np.argsort(group, kind="stable")
     members = np.split(order, np.cumsum(np.bincount(group, minlength=len(names)))[:-1])
     return _Reader(net, keys, chinese, group, len(names), calibration, members)

@@ -1,5 +1,8 @@
 """The records the stages pass to one another.  Boxes are (x0, y0, x1, y1),
-end exclusive, in picture pixels, unless a field says otherwise."""
+end exclusive, in picture pixels, unless a field says otherwise.  The
+working frame (Analysis, Characters) goes no further than the stages that
+find the characters (_pipeline.characters); past them it is the glyphs'
+own (_crops.Glyphs)."""
 
 from __future__ import annotations
 
@@ -79,19 +82,9 @@ class Layout:
     lines: list = field(default_factory=list)             # per column or row: indices into boxes, in order
     vertical: bool = True                                 # columns rather than rows
     char_size: float = 0.0                                # typical character size
-    # The same boxes and size in the frame of the ink they were found in, so
-    # that crops are cut, and characters weighed, exactly as found.
-    cut_boxes: np.ndarray = field(default_factory=no_boxes)
-    cut_size: float = 0.0
     # On an even grid, the lines in the other order (rows for columns or
     # columns for rows), indices into boxes: the reading decides between them.
     other_lines: list = field(default_factory=list)
-    # For a layout made from another: per box, the indices of the boxes of
-    # that one it was made of (None: the boxes are its own).
-    members: list | None = None
-    # The detector's writing size (a column's width, a row's height) in the
-    # cut frame; 0 when not known.
-    writing_size: float = 0.0
 
 
 @dataclass
@@ -154,13 +147,27 @@ class CharInfo:
 
 @dataclass
 class Found:
-    """The stages up to the characters: their layout in reading order and
-    their glyphs, with what they were found in."""
+    """The stages up to the characters: their layout in reading order, and
+    their glyphs in the working picture, cut from the cleaned ink for the
+    script vote and from the ink before the cleaning for the reader."""
     layout: Layout
     glyphs: Glyphs
-    characters: Characters
+    reading: Glyphs
     stamps: Stamps
-    analysis: Analysis
+    inverted: bool          # light writing on dark ground
+
+
+@dataclass(frozen=True)
+class Source:
+    """The known text a work's readings copy, aligned to them."""
+    title: str
+    author: str               # '' when unknown
+    known: tuple              # per read character: the known text's character as written in the
+                              # corpus; None for a character extra in the reading, or outside the
+                              # stretch the text covers (a work may hold a second text)
+    differs: tuple            # per read character: folded best reading != folded known character
+                              # (True where known is None)
+    score: float              # bits above chance; higher is surer
 
 
 @dataclass(frozen=True)

@@ -25,7 +25,7 @@ import numpy as np
 
 from . import _confidence, _models, _workers
 from ._crops import INPUT_SIZE, TEXT_SIDE, prepare
-from ._records import Layout, ScriptVote
+from ._records import ScriptVote
 from ._scripts import N_SCRIPTS, SCRIPTS
 
 # The runner-up script is named too when its share of the vote reaches this
@@ -255,12 +255,12 @@ def second_answers(glyphs, pick: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     return np.asarray(second_opinion(glyphs.crops(pick), canvases, feats), np.float32), feats
 
 
-def find_script(glyphs, layout: Layout) -> ScriptVote:
+def find_script(glyphs) -> ScriptVote:
     """The script of the work whose characters are `glyphs` (a
-    _crops.Glyphs over `layout`)."""
-    if len(layout.cut_boxes) == 0:
+    _crops.Glyphs)."""
+    if len(glyphs.boxes) == 0:
         return ScriptVote()
-    pick = sample(layout.cut_boxes, layout.cut_size, MAX_GLYPHS)
+    pick = sample(glyphs.boxes, glyphs.size, MAX_GLYPHS)
     feats = []
 
     def second():
@@ -268,5 +268,5 @@ def find_script(glyphs, layout: Layout) -> ScriptVote:
         feats.append(f)
         return probs
 
-    result, probs = decide(first_answers(glyphs, pick), layout.cut_boxes[pick], layout.cut_size, second)
+    result, probs = decide(first_answers(glyphs, pick), glyphs.boxes[pick], glyphs.size, second)
     return replace(result, sampled=pick, probs=probs, text_features=feats[0] if feats else None)

@@ -8,12 +8,12 @@ probability for that character against its corpus frequency.  The best alignment
 only when it beats what the whole corpus would give by chance for a query of that length.
 """
 import math
-from dataclasses import dataclass
 
 import numpy as np
 
 # the index and its loading live in _corpus; these names stay for the tools
-from ._corpus import F_FLOOR, INDEX, MAGIC, TIER_SHARE, check_files, fold, load as _load  # noqa: E402,F401
+from ._corpus import F_FLOOR, MAGIC, TIER_SHARE, check_files, fold, load as _load  # noqa: E402,F401
+from ._records import Source
 
 # Scoring, in bits (log-likelihood ratios against text drawn at random from the corpus).
 P_FLOOR = 0.02          # an alternative listed at all is some evidence
@@ -39,18 +39,6 @@ EXTEND = 4              # misread characters at the ends of the work still take 
 def needed(n):
     """Bits above chance a work of n read characters must reach."""
     return MARGIN + SHORT_BITS * max(0, SHORT - n)
-
-
-@dataclass(frozen=True)
-class Source:
-    title: str
-    author: str               # '' when unknown
-    known: tuple              # per read character: the known text's character as written in the
-                              # corpus; None for a character extra in the reading, or outside the
-                              # stretch the text covers (a work may hold a second text)
-    differs: tuple            # per read character: folded best reading != folded known character
-                              # (True where known is None)
-    score: float              # bits above chance; higher is surer
 
 
 def _reading_sets(readings, ix):
@@ -181,12 +169,13 @@ def _traceback(H, rows, k, i, j):
     return pairs
 
 
-def find_source(readings, index=None):
-    """The known text the readings copy, aligned to them; None when unsure."""
+def find_source(readings, bar=needed):
+    """The known text the readings copy, aligned to them; None when unsure.
+    `bar(n)`: the bits above chance a match of n readings must reach."""
     readings = list(readings)
     if len(readings) < 2:
         return None
-    ix = _load(index)
+    ix = _load()
     sets = _reading_sets(readings, ix)
     n = len(readings)
     wins = _candidate_windows(sets, ix, n)
@@ -204,7 +193,7 @@ def find_source(readings, index=None):
     ties = np.nonzero(excess >= excess.max() - 1e-3)[0]
     k = int(min(ties, key=lambda t: wins[t][0]))
     margin = float(excess[k])
-    if margin < needed(n):
+    if margin < bar(n):
         return None
     one = [r[k:k + 1] for r in rows]
     _, at, H = _align(one, keep=True)
@@ -242,16 +231,16 @@ def find_source(readings, index=None):
         ch = ix.vocab[int(ix.raw[t])]
         known.append(ch)
         read = readings[q].char or ''
-        differs.append(fold(read, index) != fold(ch, index))
+        differs.append(fold(read) != fold(ch))
     return Source(title=ix.titles[p], author=ix.authors[p], known=tuple(known),
                   differs=tuple(differs), score=round(margin, 2))
 
 
-def bigram_share(text: str, index=None) -> float:
+def bigram_share(text: str) -> float:
     """Share of the neighbouring pairs of `text` (folded) that the corpus
     holds somewhere: text in its writer's order makes words, a wrong order
     mostly does not."""
-    ix = _load(index)
+    ix = _load()
     ids = [ix.cid.get(ix.table.get(c, c)) for c in text]
     pairs = [a * 65536 + b for a, b in zip(ids, ids[1:]) if a is not None and b is not None]
     if not pairs:

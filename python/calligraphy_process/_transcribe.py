@@ -14,17 +14,10 @@ import math
 
 import numpy as np
 
-from . import _bigram, _candidates, _reading, _source
+from . import _bigram, _candidates, _order, _reading, _source
 from ._records import CharInfo, Layout, ScriptVote, SourceText, Transcript
 from ._scripts import SCRIPTS
 
-# On an even grid without a known text, the other order is taken when this
-# much larger a share of its neighbouring characters make pairs the corpus
-# knows, over at least this many characters (a margin checked on the
-# validation works, where it turns one modern horizontal text and no other:
-# a debt until there are more such works).
-ORDER_MARGIN = 0.2
-ORDER_MIN_CHARACTERS = 8
 # Scripts read, and those whose reading is marked as less sure (the
 # network learnt no cursive and little clerical).  Seal is not read: the
 # network never saw it, and a guess shown as a reading would mislead.
@@ -107,17 +100,17 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
     vertical = layout.vertical
     # an even grid's cells are characters already (one row's other order is only its reverse)
     joins = not layout.other_lines or len(layout.lines) == len(layout.other_lines) == 1
-    defaults = [_candidates.default_units(layout, line, k) if joins else
+    defaults = [_candidates.default_units(layout, glyphs, line, k) if joins else
                 [_candidates.Unit(k, float(p), float(p + 1), (int(i),)) for p, i in enumerate(line)]
                 for k, line in enumerate(lines)]
-    units = [dict.fromkeys(d + (_candidates.line_units(layout, line, k) if joins else [])).keys()
+    units = [dict.fromkeys(d + (_candidates.line_units(layout, glyphs, line, k) if joins else [])).keys()
              for k, (d, line) in enumerate(zip(defaults, lines))]
-    whole = _candidates.alone(layout, lines)
+    whole = _candidates.alone(glyphs, lines)
     default_set = set(u for d in defaults for u in d)
     extras = [u for us in units for u in us if u not in default_set] + ([whole] if whole else [])
 
     def crops(us):
-        return glyphs.cut([_candidates.unit_box(layout.cut_boxes, u, vertical) for u in us])
+        return glyphs.cut([_candidates.unit_box(glyphs.boxes, u, vertical) for u in us])
     # the greedy characters are read as their lines, with their neighbours; the other candidates after them
     read = _reading.read_lines([crops(d) for d in defaults] + ([crops(extras)] if extras else []),
                                alone=[len(defaults)] if extras else [])
@@ -125,9 +118,9 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
     if extras:
         readings.update(zip(extras, read[-1]))
     # a candidate's length is weighed against its line's width, a lone character against the writing's size
-    wide = [_candidates.across(layout, line) for line in lines]
-    size = _candidates.size_of(layout)
-    costs = {u: _candidates.size_cost(_candidates.unit_box(layout.cut_boxes, u, vertical),
+    wide = [_candidates.across(layout, glyphs, line) for line in lines]
+    size = _candidates.size_of(glyphs)
+    costs = {u: _candidates.size_cost(_candidates.unit_box(glyphs.boxes, u, vertical),
                                       *((wide[u.line], size, vertical) if u.line >= 0 else (size, 0.0, None)))
              for u in readings}
     out, total, prev = [], 0.0, None
@@ -190,13 +183,13 @@ def in_system(reading, system: str | None) -> str:
     return options[0] if len(options) == 1 else c
 
 
-def _line_shapes(flat, layout: Layout) -> dict:
+def _line_shapes(flat, layout: Layout, glyphs) -> dict:
     """Per line of `flat`: its width across and its characters' median
-    length along it, in the cut frame."""
+    length along it, in the working frame."""
     a0, a1, b0, b1 = (0, 2, 1, 3) if layout.vertical else (1, 3, 0, 2)
     boxes: dict = {}
     for _, u, k in flat:
-        boxes.setdefault(k, []).append(_candidates.unit_box(layout.cut_boxes, u, layout.vertical))
+        boxes.setdefault(k, []).append(_candidates.unit_box(glyphs.boxes, u, layout.vertical))
     out = {}
     for k, bs in boxes.items():
         b = np.array(bs, np.float64)
@@ -204,7 +197,7 @@ def _line_shapes(flat, layout: Layout) -> dict:
     return out
 
 
-def beyond_the_text(flat, source, layout: Layout):
+def beyond_the_text(flat, source, layout: Layout, glyphs):
     """`flat` and `source` without the lines before or after the known
     text that it does not reach and that are unlike its own lines (width
     or character length off by more than UNLIKE): a title, an inscription
@@ -216,7 +209,7 @@ def beyond_the_text(flat, source, layout: Layout):
     covered = [k for k, v in known.items() if np.mean(v) >= 0.5]
     if not covered:
         return flat, source
-    shape = _line_shapes(flat, layout)
+    shape = _line_shapes(flat, layout, glyphs)
     width = float(np.median([shape[k][0] for k in covered]))
     length = float(np.median([shape[k][1] for k in covered]))
 
@@ -247,7 +240,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
     if script.script is None or SCRIPTS[script.script] not in READ:
         return Transcript()
     # a character photographed alone: its small or narrow parts are its own, not notes
-    lines = layout.lines if _candidates.alone(layout, layout.lines) else main_text(layout)
+    lines = layout.lines if _candidates.alone(glyphs, layout.lines) else main_text(layout)
     if not lines:
         return Transcript(offered=True)
     lm = _bigram.bigrams() if USE_BIGRAMS else None
@@ -255,24 +248,22 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
     source = _source.find_source([r for r, _, _ in flat])
     cells = all(len(u.members) == 1 and u.part == (0, 1) for _, u, _ in flat)
     if source is None and layout.other_lines and cells:
-        # An even grid, read as columns: if the rows are a known text, the
-        # writer wrote rows.  Each character reads the same in either order
-        # (the network's context hardly moves a character's probability),
-        # so only a source tells the orders apart.
+        # An even grid: the same characters in the other order are a
+        # candidate too (each reads the same in either order, the network's
+        # context hardly moving a character's probability); what the text
+        # of each order says decides (_order.writer_order).
         other = main_text(layout, layout.other_lines, not layout.vertical)
         by_place = {u.members[0]: r for r, u, _ in flat}
         other_flat = [(by_place[int(i)], _candidates.Unit(k, 0.0, 1.0, (int(i),)), k)
                       for k, line in enumerate(other) for i in line if int(i) in by_place]
         if len(other_flat) == len(flat):
-            other_source = _source.find_source([r for r, _, _ in other_flat])
-            if other_source is not None:
-                flat, source = other_flat, other_source
-            elif len(flat) >= ORDER_MIN_CHARACTERS and (
-                    _source.bigram_share(_text(other_flat)) >= _source.bigram_share(_text(flat)) + ORDER_MARGIN):
-                # no known text, but the other order makes words and this one does not
-                flat = other_flat
+            orders = [flat, other_flat]
+            sources = [source, _source.find_source([r for r, _, _ in other_flat])]
+            k = _order.writer_order([s is not None for s in sources],
+                                    [_source.bigram_share(_text(f)) for f in orders], len(flat))
+            flat, source = orders[k], sources[k]
     if source is not None:
-        flat, source = beyond_the_text(flat, source, layout)
+        flat, source = beyond_the_text(flat, source, layout, glyphs)
     name = SCRIPTS[script.script]
     # one form system: the source's where one is found, else the reading's own majority
     system = form_system([c for c in source.known if c] if source is not None else [r.char for r, _, _ in flat])
@@ -285,7 +276,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
                               prob=shown(r.prob, name),
                               alternatives=tuple((c, shown(q, name)) for c, q in r.alternatives),
                               box=_candidates.unit_box(layout.boxes, u, layout.vertical),
-                              index=i if layout.members is None else layout.members[i][0], line=k,
+                              index=i, line=k,
                               corrected=corrected, known=known is not None))
     found = SourceText(source.title, source.author, float(source.score)) if source is not None else None
     return Transcript(offered=True, chars=chars, source=found, less_sure=SCRIPTS[script.script] in LESS_SURE)

@@ -3,14 +3,17 @@
 Run from python/:  /usr/bin/python3 -m training.corpus [--out PATH] [--song-poems famous|all|none]
                    /usr/bin/python3 -m training.corpus --steles-from labels.csv   (rewrites steles.txt)
 
-Inputs: the npm package chinese-poetry (in the model cache), training/steles.txt, and
-Debian opencc (its CLI folds traditional and variant forms).  The index is one file of
-numpy arrays behind a JSON header; see calligraphy_process/_source.py for the reader.
+Inputs: the npm package chinese-poetry (in the model cache), training/steles.txt, the
+package's table of forms (model/text_reader_fold.txt) and Debian opencc (its CLI adds the
+variant forms on top of that table).  The index is one file of numpy arrays behind a JSON
+header; calligraphy_process/_corpus.py reads it.  This module does not import the package:
+the package refuses to import without the index.
 """
 import argparse
 import collections
 import csv
 import glob
+import hashlib
 import json
 import os
 import re
@@ -22,8 +25,11 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STELES = os.path.join(HERE, 'steles.txt')
-DEFAULT_OUT = os.path.join(HERE, '..', 'calligraphy_process', 'model', 'corpus.idx')
-MAGIC = b'QVCORPUS2\n'
+MODEL = os.path.join(HERE, '..', 'calligraphy_process', 'model')
+DEFAULT_OUT = os.path.join(MODEL, 'corpus.idx')
+FORMS = os.path.join(MODEL, 'text_reader_fold.txt')
+# the format's version, as calligraphy_process/_corpus.py reads it
+MAGIC = b'QVCORPUS3\n'
 BLOCK = 96          # characters per posting block; candidates are windows around blocks
 
 # Song poets whose own poems calligraphers copy; the whole of 宋诗 would triple the index.
@@ -211,14 +217,27 @@ def poetry_passages(root, song_poems='famous'):
 
 # ---------------------------------------------------------------- folding
 
-def fold_table(chars):
-    """{form: folded form} for the given characters and all of CJK, from opencc's tables.
+def read_forms(path=FORMS):
+    """The package's table of forms, {traditional: simplified}, as
+    calligraphy_process._forms reads it."""
+    table = {}
+    with open(path, encoding='utf-8') as f:
+        for line in f.read().splitlines():
+            t, _, s = line.partition('\t')
+            if t and s:
+                table[t] = s
+    return table
 
-    Traditional -> simplified (t2s); Japanese new forms and Hong Kong variants reach the
-    same simplified form through jp2t and hk2s when t2s leaves a character alone."""
+
+def fold_table(chars, forms=None):
+    """{form: folded form} for the given characters and all of CJK: the package's table
+    of forms (`forms`, by default read from its file), and on top of it, for the
+    characters it leaves alone, opencc's: traditional -> simplified (t2s), Japanese new
+    forms and Hong Kong variants through jp2t and hk2s."""
+    forms = read_forms() if forms is None else forms
     base = set(chr(c) for c in list(range(0x3400, 0x4DC0)) + list(range(0x4E00, 0xA000))
                + list(range(0xF900, 0xFB00)))
-    todo = sorted(base | set(chars))
+    todo = sorted(base | set(chars) | set(forms))
     src = '\n'.join(todo) + '\n'
 
     def run(config, text):
@@ -233,7 +252,7 @@ def fold_table(chars):
     hks = run('hk2s.json', src)
     table = {}
     for c, a, b, h in zip(todo, t2s, jps, hks):
-        for cand in (a, b, h):
+        for cand in ((forms[c],) if c in forms else (a, b, h)):
             if len(cand) == 1 and cand != c:
                 table[c] = cand
                 break
@@ -252,8 +271,11 @@ def fold_table(chars):
 
 # ---------------------------------------------------------------- index
 
-def build(passages, out_path, table=None, log=print):
-    """passages: [(title, author, raw text, tier)].  Writes the index file; returns its stats."""
+def build(passages, out_path, table=None, log=print, forms_path=FORMS):
+    """passages: [(title, author, raw text, tier)].  Writes the index file; returns its stats.
+    The index keeps of the fold table only what it says otherwise than the table of forms
+    at `forms_path`, with that file's checksum: the reader puts the layer back on top of
+    the table it reads, and refuses an index built on another."""
     t0 = time.time()
     cleaned, seen = [], set()
     for title, author, text, tier in passages:
@@ -262,8 +284,9 @@ def build(passages, out_path, table=None, log=print):
             continue
         cleaned.append((title, author, text, tier))
     raw_chars = set(''.join(x[2] for x in cleaned))
+    forms = read_forms(forms_path)
     if table is None:
-        table = fold_table(raw_chars)
+        table = fold_table(raw_chars, forms)
     fold = lambda s: ''.join(table.get(c, c) for c in s)
     kept = []
     for title, author, text, tier in cleaned:
@@ -321,9 +344,11 @@ def build(passages, out_path, table=None, log=print):
     # of them took four times as long to read as the rest of the index
     for name, strings in (('title', [x[0] for x in kept]), ('author', [x[1] for x in kept])):
         arrays[name + '_text'], arrays[name + '_off'] = string_table(strings)
+    layer = {c: table.get(c, c) for c in dict.fromkeys([*forms, *table]) if table.get(c, c) != forms.get(c, c)}
     header = {
         'vocab': ''.join(vocab_chars),
-        'fold_from': ''.join(table.keys()), 'fold_to': ''.join(table.values()),
+        'variants_from': ''.join(layer.keys()), 'variants_to': ''.join(layer.values()),
+        'forms_sha256': hashlib.sha256(open(forms_path, 'rb').read()).hexdigest(),
         'block': BLOCK, 'arrays': {},
     }
     offset = 0

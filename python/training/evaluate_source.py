@@ -19,7 +19,7 @@ import time
 
 import numpy as np
 
-from calligraphy_process import _source as S
+from calligraphy_process import _corpus, _models, _source as S
 from training import corpus
 
 Reading = collections.namedtuple('Reading', 'char prob alternatives')
@@ -95,7 +95,8 @@ def agree(found, text, where, fold):
 
 def run_case(readings):
     t = time.perf_counter()
-    r = S.find_source(readings, index=ARGS.index)
+    # every score seen; the thresholds are applied afterwards
+    r = S.find_source(readings, bar=lambda n: -1e9)
     return r, time.perf_counter() - t
 
 
@@ -112,16 +113,18 @@ def main():
     ap.add_argument('--thresholds', type=float, nargs='*', help='margins to tabulate')
     ap.add_argument('--dev', default='/work/shared/calligraphy-dev/readings.json')
     ARGS = a = ap.parse_args()
-    path = os.path.abspath(a.index or S.INDEX)
+    if a.index:
+        _models.load_model(_corpus.NAME, a.index)
+    path = str(_models.path(_corpus.NAME))
     t = time.perf_counter()
-    S.check_files(path)
-    ix = S._load(path)
+    S.check_files()
+    ix = S._load()
     print(f'index {path}: {os.path.getsize(path) / 1e6:.1f} MB, {ix.n_chars} chars, '
           f'{len(ix.titles)} passages, load {1000 * (time.perf_counter() - t):.0f} ms')
     rng = np.random.default_rng(a.seed)
     sim = Sim(ix, rng)
-    fold = lambda s: S.fold(s, path)
-    needed, S.needed = S.needed, lambda n: -1e9     # see every score; thresholds applied below
+    fold = S.fold
+    needed = S.needed
 
     # positives: stretches of corpus passages (a fifth from the steles)
     lens = np.diff(ix.pass_start)
@@ -176,7 +179,6 @@ def main():
         score = r.score if r else -1e9
         right = kind == 'pos' and r is not None and agree(r, text, where, fold) >= 0.6
         results.append((kind, prof, L, score, right, text, r))
-    S.needed = needed
 
     def table(thr):
         name = 'the rule of _source.needed(n)' if callable(thr) else f'{thr:.1f} bits above chance'
@@ -235,7 +237,7 @@ def main():
     for s, k, t, title in sorted(passing, reverse=True)[:12]:
         print(f'  negative over threshold: {k} {t[:30]} -> {title} ({s:.1f})')
     for m in MODERN:
-        r = S.find_source([Reading(c, 0.95, ()) for c in m], index=path)
+        r = S.find_source([Reading(c, 0.95, ()) for c in m])
         print(f'  modern phrase read exactly: {m} -> {r.title + " / " + r.author if r else None}')
     times = np.array(times) * 1000
     print(f'\ntime per query: median {np.median(times):.1f} ms, 95th pct {np.percentile(times, 95):.1f} ms, '
@@ -248,15 +250,15 @@ def main():
             rd = []
             for e in v['chars']:
                 rd.append(Reading(e[0], 0.95, tuple((c, 0.9 / len(e)) for c in e[1:])))
-            r = S.find_source(rd, index=path)
+            r = S.find_source(rd)
             what = f'{r.title} / {r.author or "?"} ({r.score:.1f}), {sum(r.differs)} differ' if r else 'none'
             print(f'  {f:28s} {"series" if v["series"] else "work  "} {v["text"][:20]:22s} -> {what}')
     if a.pipeline:
-        pipeline_check(a.dev, path)
+        pipeline_check(a.dev)
 
 
 
-def pipeline_check(dev_json, path):
+def pipeline_check(dev_json):
     """Reads the dev works with the whole recognizer and lists the sources it names."""
     import glob
     import cv2
@@ -284,7 +286,7 @@ def pipeline_check(dev_json, path):
                 continue
             total += 1
             t = time.perf_counter()
-            src = S.find_source([Reading(c.read, c.prob, c.alternatives) for c in tr.chars], index=path)
+            src = S.find_source([Reading(c.read, c.prob, c.alternatives) for c in tr.chars])
             times.append(time.perf_counter() - t)
             found += src is not None
             what = f'{src.title} / {src.author or "?"} ({src.score:.1f})' if src else 'none'

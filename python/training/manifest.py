@@ -3,8 +3,8 @@
     cd python && /usr/bin/python3 -m training.manifest
 
 Rewrites the size and checksum of every file listed in
-calligraphy_process/model/manifest.json; what each file is and its licence
-are kept.  The package refuses, at import, a file whose size differs from
+calligraphy_process/model/manifest.json but those built at set-up; what
+each file is and its licence are kept.  The package refuses, at import, a file whose size differs from
 the manifest's and, when reading it, one whose checksum does.
 """
 
@@ -26,6 +26,8 @@ def sha256(path: Path) -> str:
 def update(manifest: Path = MANIFEST) -> dict:
     data = json.loads(manifest.read_text(encoding="utf-8"))
     for entry in data["files"].values():
+        if "built" in entry:
+            continue    # made at set-up: its reader checks its header
         path = manifest.parent / entry["file"]
         entry["bytes"] = path.stat().st_size
         entry["sha256"] = sha256(path)
@@ -43,6 +45,8 @@ def refresh(written) -> None:
 
 def main() -> int:
     for name, entry in update()["files"].items():
+        if "built" in entry:
+            continue
         print(f"{name}: {entry['file']} {entry['bytes']} bytes sha256 {entry['sha256']}")
     return 0
 

@@ -77,8 +77,7 @@ def main() -> int:
     arrays = {"mean": mu, "scale": sd, **head_arrays(head), "temperature": np.float32(1.0)}
     with torch.no_grad():
         ref = head(torch.from_numpy((fv - mu) / sd)).numpy()
-    z = np.maximum(((fv - mu) / sd) @ arrays["w1"] + arrays["b1"], 0)
-    logits = z @ arrays["w2"] + arrays["b2"]
+    logits = _script.head_logits(fv, arrays)
     diff = float(np.abs(logits - ref).max())
     print(f"NumPy head vs torch max |logit difference|: {diff:.2e}")
     if diff > 1e-3:

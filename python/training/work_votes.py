@@ -32,12 +32,12 @@ def seen(bgra: np.ndarray) -> dict:
     """The pipeline up to the vote, with both judges' answers for every
     crop sampled (_script.decide takes the vote on them)."""
     found = _pipeline.characters(bgra)
-    layout, glyphs = found.layout, found.glyphs
-    pick = _script.sample(layout.cut_boxes, layout.cut_size, _script.MAX_GLYPHS)
+    glyphs = found.glyphs
+    pick = _script.sample(glyphs.boxes, glyphs.size, _script.MAX_GLYPHS)
     n = len(SCRIPTS)
     probs = _script.first_answers(glyphs, pick) if len(pick) else np.zeros((0, n), np.float32)
     second = _script.second_answers(glyphs, pick)[0] if len(pick) else np.zeros((0, n), np.float32)
-    return {"probs": probs, "second": second, "boxes": layout.cut_boxes[pick], "size": float(layout.cut_size),
+    return {"probs": probs, "second": second, "boxes": glyphs.boxes[pick], "size": glyphs.size,
             "crops": glyphs.crops(pick)}
 
 

@@ -9,7 +9,8 @@ import shutil
 import numpy as np
 import pytest
 
-from calligraphy_process import _bigram, _candidates, _pipeline, _reading, _records, _transcribe
+from calligraphy_process import (_bigram, _candidates, _corpus, _crops, _models, _pipeline, _reading, _records,
+                                 _transcribe)
 from calligraphy_process._candidates import Unit
 from calligraphy_process._records import CharReading
 
@@ -24,7 +25,11 @@ def tiny_bigrams(tmp_path_factory):
     corpus = pytest.importorskip("training.corpus", reason="python/training is not on the path")
     path = str(tmp_path_factory.mktemp("corpus") / "corpus.idx")
     corpus.build([("千字文", "周興嗣", QIANZI, 0)] + [("詩", "", p, 1) for p in POEMS], path, log=lambda *a: None)
-    return _bigram.bigrams(path)
+    _models.load_model(_corpus.NAME, path)
+    try:
+        return _bigram.bigrams()
+    finally:
+        _models.load_model(_corpus.NAME, None)
 
 
 def test_bigram_model_knows_the_pairs_of_its_texts(tiny_bigrams):
@@ -96,10 +101,12 @@ def test_a_character_photographed_alone_is_read_as_one(char):
 def test_an_unread_character_keeps_its_place(monkeypatch):
     # the middle box holds no ink the reader can read: it stays, as □
     boxes = np.array([(0, 0, 100, 100), (0, 110, 100, 210), (0, 220, 100, 320)], np.int64)
-    lay = _records.Layout(boxes=boxes, lines=[np.arange(3)], cut_boxes=boxes.copy(), cut_size=100.0)
+    lay = _records.Layout(boxes=boxes, lines=[np.arange(3)])
     answers = {0: CharReading("天", 0.9, ()), 1: CharReading("", 0.0, ()), 2: CharReading("玄", 0.9, ())}
 
     class Glyphs:
+        size, writing_size = 100.0, 0.0
+
         def cut(self, bs):
             return [np.full((10, 10), i, np.uint8) for i in range(len(bs))]
 
@@ -109,7 +116,9 @@ def test_an_unread_character_keeps_its_place(monkeypatch):
 
     monkeypatch.setattr(_transcribe._reading, "read_lines", read_lines)
     monkeypatch.setattr(_transcribe._source, "find_source", lambda readings: None)
-    t = _transcribe.transcribe(Glyphs(), lay, _records.ScriptVote(script=2))
+    glyphs = Glyphs()
+    glyphs.boxes = boxes.copy()
+    t = _transcribe.transcribe(glyphs, lay, _records.ScriptVote(script=2))
     assert t.text == "天□玄"
     assert [c.box for c in t.chars] == [tuple(b) for b in boxes]
 
@@ -142,10 +151,10 @@ def test_lines_beyond_a_found_text_unlike_it_are_left_out(last_width, last_lengt
     for c, (w, h) in enumerate([(100, 100), (100, 100), (last_width, last_length)]):
         boxes += [(1000 - 130 * c - w, 110 * i, 1000 - 130 * c, 110 * i + h) for i in range(4)]
     b = np.array(boxes, np.int64)
-    lay = _records.Layout(boxes=b, lines=[np.arange(4 * k, 4 * k + 4) for k in range(3)], cut_boxes=b.copy())
+    lay = _records.Layout(boxes=b, lines=[np.arange(4 * k, 4 * k + 4) for k in range(3)])
     flat = [(CharReading("天", 0.9, ()), Unit(k, float(i), float(i + 1), (4 * k + i,)), k)
             for k in range(3) for i in range(4)]
     src = _source.Source("千字文", "", tuple("天地玄黃宇宙洪荒") + (None,) * 4, (False,) * 8 + (True,) * 4, 40.0)
-    got, got_src = _transcribe.beyond_the_text(flat, src, lay)
+    got, got_src = _transcribe.beyond_the_text(flat, src, lay, _crops.Glyphs(None, None, b.copy()))
     assert len(got) == len(got_src.known) == len(got_src.differs) == kept
     assert [u.members[0] for _, u, _ in got] == list(range(kept))

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import REPO
 
-from calligraphy_process import SCRIPTS, _confidence, _models, _script, _style, find_calligraphers
+from calligraphy_process import SCRIPTS, _confidence, _corpus, _models, _script, _source, _style, find_calligraphers
 
 PACKAGE = REPO / "python" / "calligraphy_process"
 REGULAR, RUNNING = SCRIPTS.index("regular"), SCRIPTS.index("running")
@@ -24,7 +24,7 @@ def test_every_model_file_is_listed():
     listed = {e["file"] for e in _models.FILES.values()}
     present = {p.name for p in _models.MODEL_DIR.iterdir()
                if p.is_file() and p.name not in ("NOTICE.md", "manifest.json") and not p.name.startswith(".")
-               and p.suffix not in (".idx", ".bin")}
+               and p.suffix != ".bin"}
     assert present <= listed, f"model files missing from the manifest: {present - listed}"
 
 
@@ -39,9 +39,18 @@ def door(monkeypatch):
 def model_copy(tmp_path, monkeypatch, door):
     """The packaged model folder copied, the door pointed at the copy."""
     folder = tmp_path / "model"
-    shutil.copytree(_models.MODEL_DIR, folder, ignore=shutil.ignore_patterns("corpus.idx*"))
+    _copy(_models.MODEL_DIR, folder, folder)
     monkeypatch.setattr(_models, "MODEL_DIR", folder)
     return folder
+
+
+def _copy(src, dst, model) -> None:
+    """A copy of the package or its model folder (`model`: the copy's); the
+    known-text index, too large to copy for every case, linked (_damage
+    copies it before changing it)."""
+    index = _models.FILES[_corpus.NAME]["file"]
+    shutil.copytree(src, dst, ignore=shutil.ignore_patterns("__pycache__", index + "*"))
+    (model / index).symlink_to(_models.MODEL_DIR / index)
 
 
 def _ink_crop() -> np.ndarray:
@@ -76,7 +85,15 @@ def _style_of(monkeypatch, page):
     _style.style_order([_ink_crop()] * 3)
 
 
+def _find_a_source(monkeypatch, page):
+    _source.fold("蘭")
+
+
 def _damage(path, how: str) -> None:
+    if path.is_symlink():
+        target = path.resolve()
+        path.unlink()
+        shutil.copy(target, path)
     data = path.read_bytes() if path.exists() else b""
     if how == "missing":
         path.unlink(missing_ok=True)
@@ -136,6 +153,16 @@ CASES = [
     ("style_meta", "without sure", "replaced", _style_of, "style model description"),
     ("style_meta", "without temperature", "replaced", _style_of, "style model description"),
     ("style_meta", "other classes", "replaced", _style_of, "classes"),
+    # the known-text index is built at set-up: no checksum, its header is checked
+    ("corpus", "missing", "import", None, "known-text index missing"),
+    ("corpus", "truncated", "import", None, "known-text index unreadable"),
+    ("corpus", "missing", "check", None, "built by scripts/install-corpus"),
+    ("corpus", "garbage", "check", None, "not an index of this version"),
+    ("corpus", "truncated", "use", _find_a_source, "cut short"),
+    ("corpus", "missing", "replaced", _find_a_source, "known-text index missing"),
+    ("corpus", "garbage", "replaced", _find_a_source, "known-text index unreadable"),
+    # the index keeps only its variant forms, on top of the table of forms it was built on
+    ("text_reader_fold", "garbage", "replaced", _find_a_source, "built on another table of forms"),
 ]
 
 
@@ -146,7 +173,7 @@ def test_a_broken_model_file_is_an_error_naming_it(tmp_path, monkeypatch, model_
     file = _models.FILES[name]["file"]
     if when == "import":
         copy = tmp_path / "package" / "calligraphy_process"
-        shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("__pycache__", "corpus.idx*"))
+        _copy(PACKAGE, copy, copy / "model")
         path = copy / "model" / file
         _damage(path, how)
         env = dict(os.environ, PYTHONPATH=str(copy.parent), PYTHONDONTWRITEBYTECODE="1")
@@ -166,7 +193,9 @@ def test_a_broken_model_file_is_an_error_naming_it(tmp_path, monkeypatch, model_
         _damage(path, how)
     if when == "check":
         with pytest.raises(ImportError, match=words) as info:
+            # as the import checks
             _models.check_files()
+            _source.check_files()
     else:
         with pytest.raises(RuntimeError, match=words) as info:
             stage(monkeypatch, page_bgra[0])

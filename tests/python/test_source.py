@@ -8,7 +8,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from calligraphy_process import _source
+from calligraphy_process import _corpus, _models, _source
 from training import corpus
 
 pytestmark = pytest.mark.skipif(shutil.which("opencc") is None, reason="opencc not installed (scripts/install-corpus)")
@@ -35,12 +35,20 @@ def exact(text: str, prob: float = 0.9) -> list:
 
 
 @pytest.fixture(scope="module")
-def tiny(tmp_path_factory):
+def tiny_index(tmp_path_factory):
     path = str(tmp_path_factory.mktemp("corpus") / "corpus.idx")
     passages = [("蘭亭集序", "王羲之", LANTING, 0), ("千字文", "周興嗣", QIANZI, 0)]
     passages += [(t, a, x, 1) for t, a, x in OTHERS]
     corpus.build(passages, path, log=lambda *a: None)
     return path
+
+
+@pytest.fixture
+def tiny(tiny_index):
+    """The small index in the installed one's place, for every reader."""
+    _models.load_model(_corpus.NAME, tiny_index)
+    yield tiny_index
+    _models.load_model(_corpus.NAME, None)
 
 
 @pytest.mark.parametrize("text, folded", [
@@ -52,8 +60,8 @@ def tiny(tmp_path_factory):
     ("，A", "，A"),                    # not Han: left alone
 ])
 def test_fold(tiny, text, folded):
-    assert _source.fold(text, tiny) == folded
-    assert _source.fold(folded, tiny) == folded
+    assert _source.fold(text) == folded
+    assert _source.fold(folded) == folded
 
 
 def test_misread_copy_found_and_aligned(tiny):
@@ -65,7 +73,7 @@ def test_misread_copy_found_and_aligned(tiny):
         Reading("此", 0.9), Reading("口", 0.4), Reading("地", 0.9), Reading("有", 0.9),
         Reading("崇", 0.9), Reading("山", 0.9), Reading("峻", 0.8), Reading("嶺", 0.9),
     ]
-    found = _source.find_source(readings, index=tiny)
+    found = _source.find_source(readings)
     assert found is not None
     assert (found.title, found.author) == ("蘭亭集序", "王羲之")
     assert found.known == ("群", "賢", "畢", "至", "長", "咸", "集", "此", None, "地", "有",
@@ -79,7 +87,7 @@ def test_whole_copy_in_other_forms_found(tiny):
     text = "寒来暑往秋收冬藏闰余成岁律吕调阳"
     readings = exact(text)
     readings[5] = Reading("牧", 0.6, (("放", 0.2),))
-    found = _source.find_source(readings, index=tiny)
+    found = _source.find_source(readings)
     assert found is not None and found.title == "千字文"
     assert "".join(found.known) == "寒來暑往秋收冬藏閏餘成歲律呂調陽"
     assert found.differs == tuple(i == 5 for i in range(len(text)))
@@ -88,7 +96,7 @@ def test_whole_copy_in_other_forms_found(tiny):
 def test_work_of_two_texts_names_one_and_leaves_the_other_unknown(tiny):
     # a scroll: 18 characters of 蘭亭集序 (which goes on), then 18 of 千字文
     first, second = "群賢畢至少長咸集此地有崇山峻嶺茂林脩", "寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰"
-    found = _source.find_source(exact(first + second), index=tiny)
+    found = _source.find_source(exact(first + second))
     assert found is not None
     if found.title == "蘭亭集序":
         assert "".join(found.known[:18]) == first and found.known[18:] == (None,) * 18
@@ -104,30 +112,33 @@ def test_work_of_two_texts_names_one_and_leaves_the_other_unknown(tiny):
     "白日依山電腦手機",                # half a line of a poem, then something else
 ])
 def test_unrelated_text_has_no_source(tiny, text):
-    assert _source.find_source(exact(text), index=tiny) is None
+    assert _source.find_source(exact(text)) is None
+
+
+def test_a_replaced_index_reaches_every_reader(tiny_index):
+    from calligraphy_process import _bigram
+    installed = len(_bigram.bigrams().keys)
+    _models.load_model(_corpus.NAME, tiny_index)
+    try:
+        assert _source._load().n_chars < 1000
+        assert len(_bigram.bigrams().keys) < 1000
+        assert _source.fold("蘭") == "兰"
+    finally:
+        _models.load_model(_corpus.NAME, None)
+    assert len(_bigram.bigrams().keys) == installed
 
 
 def test_too_few_readings(tiny):
-    assert _source.find_source([], index=tiny) is None
-    assert _source.find_source(exact("天"), index=tiny) is None
+    assert _source.find_source([]) is None
+    assert _source.find_source(exact("天")) is None
 
 
-def test_check_files_names_a_missing_or_cut_index(tiny, tmp_path):
-    with pytest.raises(ImportError, match="nothing.idx"):
-        _source.check_files(str(tmp_path / "nothing.idx"))
-    cut = tmp_path / "cut.idx"
-    with open(tiny, "rb") as f:
-        cut.write_bytes(f.read()[:-100])
-    with pytest.raises(ImportError, match="cut.idx"):
-        _source.check_files(str(cut))
-    _source.check_files(tiny)
+def test_the_index_folds_together_whatever_the_reader_folds_together():
+    from calligraphy_process import _forms
+    apart = [(t, s) for t, s in _forms.table().items() if _source.fold(t) != _source.fold(s)]
+    assert apart == []
 
 
-real = pytest.mark.skipif(not __import__("os").path.exists(_source.INDEX),
-                          reason="corpus index not built (scripts/install-corpus)")
-
-
-@real
 def test_real_index_finds_famous_texts():
     # 岳陽樓記, with two misreadings whose right answers are alternatives
     text = "慶曆四年春滕子京謫守巴陵郡越明年政通人和百廢具興"
@@ -139,7 +150,6 @@ def test_real_index_finds_famous_texts():
     assert [i for i, d in enumerate(found.differs) if d] == [3, 12]
 
 
-@real
 @pytest.mark.parametrize("text", [
     "不知何处",      # four common characters found in many poems: too little evidence
     "上善若水",      # a saying that one poem also happens to hold

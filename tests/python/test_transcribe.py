@@ -203,6 +203,23 @@ def test_command_line_prints_a_line_per_picture_and_names_what_it_cannot_read(tm
     assert str(bad) in run.stderr and "gone.png" in run.stderr
 
 
+@pytest.mark.parametrize("known, pairs, n, order", [
+    # a known text decides, whichever order makes more pairs
+    ([True, False], [0.1, 0.9], 20, 0),
+    ([False, True], [0.9, 0.1], 20, 1),
+    # without one, the order that makes words where the other does not ...
+    ([False, False], [0.1, 0.5], 20, 1),
+    # ... and not on a hair's difference, nor on a few characters
+    ([False, False], [0.4, 0.5], 20, 0),
+    ([False, False], [0.1, 0.5], 4, 0),
+    # no other order offered
+    ([False], [0.1], 20, 0),
+])
+def test_the_writer_order_is_the_one_a_text_supports(known, pairs, n, order):
+    from calligraphy_process import _order
+    assert _order.writer_order(known, pairs, n) == order
+
+
 @pytest.mark.parametrize("text, per_column, title", [
     # a plaque: one row, read right to left
     ("天朗氣清惠風", 1, "蘭亭集序"),
@@ -255,21 +272,15 @@ def test_a_text_too_long_for_the_panel_is_cut_short_and_the_legend_stays():
     ([(0, 0, 100, 210), (0, 230, 100, 330)], [[0], [0], [1]]),
 ])
 def test_the_reader_sees_whole_characters(boxes, units):
-    from calligraphy_process import _order
+    from calligraphy_process import _candidates, _crops
     b = np.array(boxes, np.int64)
-    lay = _records.Layout(boxes=b, lines=[np.arange(len(b))], vertical=True, cut_boxes=b.copy())
-    got = _order.reading_units(lay)
-    assert (got.members if got.members is not None else [[i] for i in range(len(b))]) == units
-    if got.members is not None:
-        # each unit lies within its parts' union, the parts covered, in both frames
-        for m in set(map(tuple, got.members)):
-            m = list(m)
-            cover = [box for box, mm in zip(got.boxes, got.members) if mm == m]
-            union = (b[m, 0].min(), b[m, 1].min(), b[m, 2].max(), b[m, 3].max())
-            got_union = (min(c[0] for c in cover), min(c[1] for c in cover),
-                         max(c[2] for c in cover), max(c[3] for c in cover))
-            assert got_union == union
-        assert np.array_equal(got.boxes, got.cut_boxes)
-    # an even grid's cells are characters already
-    grid = _records.Layout(boxes=b, lines=[np.arange(len(b))], cut_boxes=b.copy(), other_lines=[np.arange(len(b))])
-    assert _order.reading_units(grid) is grid
+    lay = _records.Layout(boxes=b, lines=[np.arange(len(b))], vertical=True)
+    got = _candidates.default_units(lay, _crops.Glyphs(None, None, b), lay.lines[0], 0)
+    assert [list(u.members) for u in got] == units
+    # each character lies within its parts' union, the parts covering it
+    for m in set(u.members for u in got):
+        cover = [_candidates.unit_box(b, u, True) for u in got if u.members == m]
+        m = list(m)
+        union = (b[m, 0].min(), b[m, 1].min(), b[m, 2].max(), b[m, 3].max())
+        assert (min(c[0] for c in cover), min(c[1] for c in cover),
+                max(c[2] for c in cover), max(c[3] for c in cover)) == union
