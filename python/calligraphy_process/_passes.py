@@ -77,12 +77,13 @@ def _forward(net, slots: list) -> np.ndarray:
     return out[:len(slots) * FRAMES].reshape(len(slots), FRAMES, -1)
 
 
-def _chunks(n: int) -> list:
-    """Start of the chunk each of n slots is read in, and the chunk starts:
-    each character goes to the chunk where it sits most centrally."""
+def _chunks(n: int, stride: int = STRIDE) -> list:
+    """Start of the chunk each of n slots is read in, and the chunk starts
+    (`stride` apart, the last ending with the line): each character goes
+    to the chunk where it sits most centrally."""
     if n <= SLOTS:
         return [0] * n, [0]
-    starts = list(range(0, n - SLOTS + 1, STRIDE))
+    starts = list(range(0, n - SLOTS + 1, stride))
     if starts[-1] != n - SLOTS:
         starts.append(n - SLOTS)
     own = []
@@ -91,20 +92,22 @@ def _chunks(n: int) -> list:
     return own, starts
 
 
-def column_passes(slots: list) -> tuple[list, object]:
+def column_passes(slots: list, overlap: bool = True) -> tuple[list, object]:
     """The network passes that read one column: the slots fed to each pass,
     and a function turning the passes' outputs (in that order) into the CTC
     frames of each slot, a list of arrays (copies, FRAMES, classes).
 
     A column shorter than the line is repeated to fill it, so even a lone
     character is read among (copies of) its neighbours rather than beside
-    blank paper, and each copy is a reading."""
+    blank paper, and each copy is a reading.  Without `overlap` a long
+    column goes in chunks side by side (the last one ending with the
+    column): for slots that are no text, whose neighbours say nothing."""
     n = len(slots)
     if n == 0:
         return [], lambda outputs: []
     if n < SLOTS:
         return [[slots[j % n] for j in range(SLOTS)]], lambda outputs: [outputs[0][i::n] for i in range(n)]
-    own, starts = _chunks(n)
+    own, starts = _chunks(n, STRIDE if overlap else SLOTS)
     used = [s for s in starts if s in own]
 
     def assemble(outputs: list) -> list:
@@ -152,10 +155,12 @@ def lines_probs(lines: list[list[np.ndarray]], reader, alone=()) -> list:
     """column_probs of every line of slots, short lines packed together
     (on the hand-read dev works this read 0.5 % more of the regular
     characters, calibrated better and cost a fifth less than each line
-    repeated to fill a network line alone), the passes of all of them
-    shared out among the workers."""
+    repeated to fill a network line alone), the lines of `alone` in
+    chunks without overlap, the passes of all of them shared out among
+    the workers."""
     groups = _packed(lines, alone)
-    plans = [column_passes([s for i in g for s in lines[i]]) for g in groups]
+    alone = set(alone)
+    plans = [column_passes([s for i in g for s in lines[i]], overlap=g[0] not in alone) for g in groups]
     passes = [p for ps, _ in plans for p in ps]
     outputs = _workers.run(passes, lambda k, p: _forward(_network(k, reader), p))
     out, at = [], 0

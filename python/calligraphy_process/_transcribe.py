@@ -41,24 +41,22 @@ UNLIKE = 1.25
 # On regular and clerical works the probability shown is the path's,
 # mapped once more: logit' = SCALE x logit + SHIFT.  The reader's mapping
 # was fitted on running characters read singly and in columns, and on those
-# it holds (calibration error 0.02 through the whole recognizer), but on
-# regular and clerical works it is too sure (0.98 where 93 % are right).
-# Fitted on the hand-read dev works (training.evaluate_text --calibrate; by
-# halves of the works, the half not fitted on has a calibration error of
-# 0.020 against 0.056 unmapped): a debt until other hand-read works are at
-# hand.
+# it holds, but on regular and clerical works it is too sure.  Fitted on the
+# hand-read dev works read in order (training.evaluate_text --calibrate):
+# calibration error 0.042 unmapped, 0.012 on the half of the works not
+# fitted on.  A debt until other hand-read works are at hand.
 # The source is matched on the path's own.
-PROB_SCALE = 0.74
-PROB_SHIFT = -0.48
+PROB_SCALE = 0.92
+PROB_SHIFT = -0.59
 MAPPED = frozenset({"regular", "clerical"})
 
 
-def shown(p: float, script: str = "regular") -> float:
+def shown(p: float, script: str = "regular", scale: float = PROB_SCALE, shift: float = PROB_SHIFT) -> float:
     """The probability shown for a reading of probability `p` in a work of
-    `script`."""
+    `script` (`scale` and `shift`: the mapping, for the tool that fits it)."""
     if p <= 0.0 or p >= 1.0 or script not in MAPPED:
         return float(p)
-    z = PROB_SCALE * math.log(p / (1.0 - p)) + PROB_SHIFT
+    z = scale * math.log(p / (1.0 - p)) + shift
     return float(1.0 / (1.0 + math.exp(-z)))
 
 

@@ -31,6 +31,9 @@ from training.evaluate_real import load_bgra, shared_dir
 REPO = Path(__file__).resolve().parents[2]
 READINGS = REPO / "tests" / "python" / "data" / "readings.json"
 BANDS = (0.0, 0.3, 0.5, 0.7, 0.9, 1.01)
+# A work whose characters are found this much more often as a bag than in
+# order is read out of order.
+OUT_OF_ORDER = 0.2
 
 
 def fold(c: str) -> str:
@@ -81,8 +84,8 @@ def same_title(a: str, b: str) -> bool:
     return bool(a) and bool(b) and (a in b or b in a)
 
 
-def _logit(p: np.ndarray) -> np.ndarray:
-    p = np.clip(p, 1e-4, 1 - 1e-4)
+def _logit(p: np.ndarray, eps: float = 1e-4) -> np.ndarray:
+    p = np.clip(p, eps, 1 - eps)
     return np.log(p / (1 - p))
 
 
@@ -95,41 +98,80 @@ def ece(p: np.ndarray, ok: np.ndarray) -> float:
     return out
 
 
-def fit_mapping(p: np.ndarray, ok: np.ndarray, l2: float = 1e-3) -> tuple[float, float]:
-    """logit' = a logit(p) + b fitted by Newton steps on the log loss,
-    pulled a little towards the identity."""
+def fit_mapping(p: np.ndarray, ok: np.ndarray, l2: float = 1e-3, steps: int = 100) -> tuple[float, float]:
+    """logit' = a logit(p) + b fitted on the log loss, pulled a little
+    towards the identity.  Newton steps, each halved until the loss falls:
+    undamped, a step from near-certain readings (where the curvature
+    vanishes) overshoots and the fit swings further each time."""
     x = np.stack([_logit(p), np.ones_like(p)], 1)
-    w = np.array([1.0, 0.0])
-    for _ in range(50):
+    w0 = np.array([1.0, 0.0])
+    ok = np.asarray(ok, np.float64)
+
+    def loss(w):
+        z = x @ w
+        return float(np.mean(np.logaddexp(0.0, z) - ok * z) + 0.5 * l2 * np.sum((w - w0) ** 2))
+    w = w0.copy()
+    for _ in range(steps):
         q = 1 / (1 + np.exp(-(x @ w)))
-        g = x.T @ (q - ok) / len(p) + l2 * (w - [1.0, 0.0])
+        g = x.T @ (q - ok) / len(p) + l2 * (w - w0)
         h = (x * (q * (1 - q))[:, None]).T @ x / len(p) + l2 * np.eye(2)
-        w -= np.linalg.solve(h, g)
+        step, t, before = np.linalg.solve(h, g), 1.0, loss(w)
+        while t > 1e-8 and loss(w - t * step) > before:
+            t /= 2
+        w = w - t * step
+        if np.abs(t * step).max() < 1e-9:
+            break
     return float(w[0]), float(w[1])
 
 
-def calibrate(per_work: list) -> None:
+def out_of_order(read: list[str], want: list[set[str]], aligned_right: float) -> bool:
+    """Whether a work's characters are far more often right as a bag than
+    in the order read (rows read as columns): then the alignment calls
+    characters read right wrong, a fault of the order, not of the reading."""
+    pool: dict = {}
+    for alts in want:
+        for c in alts:
+            pool[c] = pool.get(c, 0) + 1
+    found = 0
+    for c in read:
+        if c and pool.get(c, 0) > 0:
+            pool[c] -= 1
+            found += 1
+    return found / max(len(want), 1) - aligned_right > OUT_OF_ORDER
+
+
+def calibrate(per_work: list, scale: float = _transcribe.PROB_SCALE, shift: float = _transcribe.PROB_SHIFT) -> None:
     """Fit the shown probability's mapping (_transcribe.PROB_SCALE, PROB_SHIFT)
-    on the path's own probabilities, and measure it by halves of the works:
-    fitted on one half, measured on the other."""
-    a0, b0 = _transcribe.PROB_SCALE, _transcribe.PROB_SHIFT
-    # back from what is shown to the path's own (the works of the scripts mapped)
-    raw = [(1 / (1 + np.exp(-((_logit(np.array(p)) - b0) / a0))), np.array(ok, np.float64))
-           for p, ok, script in per_work if len(p) and script in _transcribe.MAPPED]
-    p = np.concatenate([r[0] for r in raw])
-    ok = np.concatenate([r[1] for r in raw])
-    a, b = fit_mapping(p, ok)
-    held_p, held_ok = [], []
+    on the path's own probabilities (the shown ones mapped back by `scale`
+    and `shift`), and measure it by halves of the works: fitted on one
+    half, measured on the other.  Works read out of order are measured
+    but not fitted on."""
+    raw = []
+    for p, ok, script, misordered in per_work:
+        if len(p) and script in _transcribe.MAPPED:
+            z = (_logit(np.array(p), 1e-12) - shift) / scale
+            raw.append((1 / (1 + np.exp(-z)), np.array(ok, np.float64), script, misordered))
+    fit_on = [r for r in raw if not r[3]]
+    a, b = fit_mapping(np.concatenate([r[0] for r in fit_on]), np.concatenate([r[1] for r in fit_on]))
+
+    def mapped(rp, script, fa, fb):
+        return np.array([_transcribe.shown(float(q), script, fa, fb) for q in rp])
+    held = []
     for half in range(2):
-        fa, fb = fit_mapping(np.concatenate([r[0] for i, r in enumerate(raw) if i % 2 != half]),
-                             np.concatenate([r[1] for i, r in enumerate(raw) if i % 2 != half]))
-        for i, (rp, rok) in enumerate(raw):
-            if i % 2 == half:
-                held_p.append(1 / (1 + np.exp(-(fa * _logit(rp) + fb))))
-                held_ok.append(rok)
-    print(f"\nmapping fitted on {len(p)} characters: PROB_SCALE = {a:.2f}, PROB_SHIFT = {b:.2f}; "
-          f"calibration error unmapped {ece(p, ok):.3f}, mapped by halves of the works "
-          f"{ece(np.concatenate(held_p), np.concatenate(held_ok)):.3f}")
+        rest = [r for i, r in enumerate(raw) if i % 2 != half and not r[3]]
+        fa, fb = fit_mapping(np.concatenate([r[0] for r in rest]), np.concatenate([r[1] for r in rest]))
+        held += [(mapped(rp, script, fa, fb), rok, bad) for i, (rp, rok, script, bad) in enumerate(raw) if i % 2 == half]
+
+    def errors(rows):
+        def one(sel):
+            return ece(np.concatenate([r[0] for r in sel]), np.concatenate([r[1] for r in sel]))
+        return f"{one([r for r in rows if not r[-1]]):.3f} ({one(rows):.3f} with the works out of order)"
+    print(f"\nmapping fitted on {sum(len(r[0]) for r in fit_on)} characters of {len(fit_on)} works "
+          f"({len(raw) - len(fit_on)} read out of order left out): PROB_SCALE = {a:.2f}, PROB_SHIFT = {b:.2f}\n"
+          f"calibration error of the regular and clerical works: unmapped {errors([(r[0], r[1], r[3]) for r in raw])}, "
+          f"mapped as now {errors([(mapped(r[0], r[2], scale, shift), r[1], r[3]) for r in raw])}, "
+          f"mapped by the fit {errors([(mapped(r[0], r[2], a, b), r[1], r[3]) for r in raw])}, "
+          f"by halves of the works {errors(held)}")
 
 
 def main(argv=None) -> int:
@@ -170,9 +212,10 @@ def main(argv=None) -> int:
             if c.read and ok is not None:
                 probs.append(c.prob)
                 rights.append(bool(ok))
-                mine.append((round(float(c.prob), 4), bool(ok)))
+                mine.append((float(c.prob), bool(ok)))
         per_work.append(([q for q, _ in mine], [k for _, k in mine],
-                         SCRIPTS[r.script] if r.script is not None else None))
+                         SCRIPTS[r.script] if r.script is not None else None,
+                         out_of_order(read, want, 1 - min(e_read, len(want)) / len(want))))
         src = entry.get("source") or None
         listed = in_corpus(entry["chars"]) if src else False
         found = r.source
@@ -183,7 +226,8 @@ def main(argv=None) -> int:
                          e_read=e_read, e_shown=e_shown, offered=r.transcript.offered,
                          source=src["title"] if src else None, in_corpus=listed,
                          found=found.title if found else None, verdict=verdict, seconds=dt,
-                         read=[c.read for c in r.reading], probs=mine))
+                         read=[c.read for c in r.reading], probs=[(round(q, 4), k) for q, k in mine],
+                         out_of_order=per_work[-1][3]))
         if args.verbose:
             print(f"{name} {rows[-1]['read_as']} {1 - e_read / len(want):.0%} / {1 - e_shown / len(want):.0%} "
                   f"src {rows[-1]['source']} found {rows[-1]['found']} {verdict}\n  read : {''.join(c.read or '□' for c in r.reading)}"
@@ -209,13 +253,15 @@ def main(argv=None) -> int:
     if probs:
         p, ok = np.array(probs), np.array(rights)
         print("\n| probability | characters | right | mean probability |\n|---|---|---|---|")
-        ece = 0.0
         for lo, hi in zip(BANDS[:-1], BANDS[1:]):
             sel = (p >= lo) & (p < hi)
             if sel.any():
-                ece += sel.sum() / len(p) * abs(ok[sel].mean() - p[sel].mean())
                 print(f"| {lo:.1f}-{min(hi, 1.0):.1f} | {sel.sum()} | {ok[sel].mean():.1%} | {p[sel].mean():.2f} |")
-        print(f"expected calibration error {ece:.3f} over {len(p)} characters read")
+        print(f"expected calibration error {ece(p, ok):.3f} over {len(p)} characters read")
+        kept = [w for w in per_work if not w[3] and len(w[0])]
+        if kept:
+            print(f"... {ece(np.concatenate([w[0] for w in kept]), np.concatenate([w[1] for w in kept])):.3f} over the "
+                  f"{sum(len(w[0]) for w in kept)} characters of the {len(kept)} works not read out of order")
     if args.calibrate:
         calibrate(per_work)
     secs = [x["seconds"] for x in rows]

@@ -145,3 +145,17 @@ def test_packed_columns_keep_their_own_readings(poem_crops):
     # to its own column, in order
     got = reading.read_lines([poem_crops[:3], poem_crops[3:7]])
     assert ["".join(r.char for r in line) for line in got] == [POEM[:3], POEM[3:7]]
+
+
+@pytest.mark.parametrize("n", [reading.SLOTS + 1, 2 * reading.SLOTS + 3, 3 * reading.SLOTS, 30 * reading.SLOTS + 3])
+def test_a_line_without_overlap_takes_the_fewest_passes(n):
+    passes, _ = reading.column_passes([None] * n, overlap=False)
+    assert len(passes) == -(-n // reading.SLOTS) <= len(reading.column_passes([None] * n)[0])
+    own, _ = reading._chunks(n, reading.SLOTS)
+    assert all(s <= i < s + reading.SLOTS for i, s in enumerate(own))
+
+
+def test_candidates_read_side_by_side_keep_their_own_readings(poem_crops):
+    # the candidates' line, in chunks without overlap: each crop's reading is its own
+    got = reading.read_lines([poem_crops[:4], poem_crops], alone=[1])
+    assert "".join(r.char for r in got[1]) == POEM
