@@ -165,3 +165,28 @@ def test_every_name_and_title_of_the_table_leads_to_its_one_master():
     for master, items in enumerate(MASTER_WORKS):
         for work in items:
             assert [(n.role, n.master, n.work) for n in namings(f"临{work}")] == [(COPIED, master, work)]
+
+
+def test_the_naming_measure_counts_right_wrong_and_missed():
+    from calligraphy_process._naming import Naming
+    from training.evaluate_naming import inscription, score
+    yan = m("颜真卿")
+    rows = [
+        ({"writer": "顏真卿", "copied": None}, [Naming(WRITER, "颜真卿", yan, "颜真卿书")], True),
+        ({"writer": "李?", "copied": None}, [Naming(WRITER, "李明", None, "李明书")], True),
+        ({"writer": "?", "copied": None}, [Naming(WRITER, "张三", yan, "张三书")], True),
+        ({"writer": None, "copied": "曹全碑"}, [Naming(COPIED, "", None, "临曹全碑", "曹全碑"),
+                                              Naming(COPIED, "", None, "临史晨", "史晨")], True),
+        ({"writer": "王五", "copied": None}, [], True),
+        ({"writer": None, "copied": None}, [Naming(WRITER, "某某", None, "某某")], False),
+    ]
+    c = score(rows)
+    assert (c["writers"], c["writer_right"], c["writer_wrong"]) == (3, 2, 1)
+    assert (c["masters"], c["master_right"], c["master_wrong"]) == (1, 1, 1)
+    assert (c["copied"], c["copied_right"], c["copied_wrong"]) == (1, 1, 1)
+    assert (c["inscribed"], c["named_without_inscription"]) == (5, 1)
+    entry = {"extras": [{"role": "inscription", "chars": ["臨", "?", "碑"]},
+                        {"role": "caption", "chars": ["一"]},
+                        {"role": "inscription", "chars": ["李", "明朋"]}]}
+    assert inscription(entry) == "臨□碑\n李明"
+    assert inscription(entry, unsure_unread=True) == "臨□碑\n李□"
