@@ -16,6 +16,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
+from ._naming_names import DYNASTIES, begins_with_surname, own_name
 from ._naming_words import (CLOSING, LINE_BREAKS, OPENING, dated, dates, prepare, tables,
                             tokens)
 
@@ -79,7 +80,11 @@ class _Reader:
                 return None   # the name may begin in the unread character
             if before.kind == "stop" and self.s[before.start:before.end] in self.T.for_:
                 return None   # the one the work is for
-        return self.resolve(j, k, trust_prefix=True)
+        found = self.resolve(j, k, trust_prefix=True)
+        if not found:   # a column may hold the text written out, the next one its writer
+            j = next((i for i in range(k - 1, j, -1) if self.toks[i].start in self.line_starts), j)
+            found = self.resolve(j, k, trust_prefix=True)
+        return found
 
     def resolve(self, j: int, k: int, trust_prefix: bool = False):
         """(name span, master) of tokens j..k-1 read as one name, or None."""
@@ -92,6 +97,10 @@ class _Reader:
         if trust_prefix and last.kind == "known" and self.s[last.start:last.end] in self.T.full_names \
                 and 2 <= last.start - a <= 4:
             return (last.start, b), last.master
+        if trust_prefix:
+            cut = own_name(self.s[a:b], self.T.hao_end)
+            if cut is not None:
+                return (a + cut, b), self.T.name_of.get(self.s[a + cut:b])
         n = b - a
         if 2 <= n <= 4 or (n <= 6 and self.s[a:b].endswith(self.T.hao_end)):
             return (a, b), None
@@ -188,9 +197,13 @@ class _Reader:
         toks = self.toks
         after = k + 1 < len(toks) and toks[k + 1].kind not in ("gap",)
         if k > 0 and not after and toks[k - 1].kind == "known" and toks[k - 1].work and not self.used[k - 1]:
-            w = toks[k - 1]
-            self.add(COPIED, None, w.master, (w.start, toks[k].end), (w.start, w.end))
-            self.mark(k - 1, k + 1)
+            w, a = toks[k - 1], k - 1
+            # the dynasty a stele is named with (汉礼器碑)
+            if a > 0 and toks[a - 1].kind == "text" and self.s[toks[a - 1].start] in DYNASTIES and \
+                    (a == 1 or toks[a - 1].start in self.line_starts or toks[a - 2].kind == "gap"):
+                a -= 1
+            self.add(COPIED, None, w.master, (toks[a].start, toks[k].end), (toks[a].start, w.end))
+            self.mark(a, k + 1)
 
     def signature(self):
         """A name standing last, after a verb or a date, with nothing to say
@@ -206,20 +219,32 @@ class _Reader:
             j -= 1
             if toks[j].start in self.line_starts:
                 break
-        if j in (0, e):
+        if j == e:
             return
-        before = toks[j - 1]
-        if before.kind in ("unread", "copy", "write"):
-            return   # the name may go on into it, or be what the verb writes
-        if toks[j].start not in self.line_starts and before.kind != "gap" and not self.used[j - 1] \
-                and self.s[before.start:before.end] not in T.titles:
-            return
-        if not any(t.kind in ("copy", "write") for t in toks[:j]) and not any(self.dated[:toks[j].start]):
+        alone = j == 0 or toks[j].start in self.line_starts
+        said = any(t.kind in ("copy", "write") for t in toks[:j]) or any(self.dated[:toks[j].start])
+        dedicated = False
+        if j > 0:
+            before, word = toks[j - 1], self.s[toks[j - 1].start:toks[j - 1].end]
+            if before.kind in ("unread", "copy", "write"):
+                return   # the name may go on into it, or be what the verb writes
+            if not alone and before.kind != "gap" and not self.used[j - 1] and word not in T.titles:
+                return
+            # after 某某仁兄雅正 the next column is the one who wrote it
+            dedicated = alone and before.kind == "stop" and word not in T.for_ and word not in T.titles
+        if not said and not dedicated and not alone:
             return
         run = self.s[toks[j].start:toks[e - 1].end]
         if run[0] in T.not_a_name_start or any(c in T.not_a_name for c in run):
             return   # 于京华, 一过
         found = self.resolve(j, e, trust_prefix=True)
+        if found and not said and not dedicated:
+            # a column of its own with nothing to say it signs: a full name
+            # only; two characters alone are as often the poet or an office
+            # (seen on the dev works' inscriptions: a debt until more are read)
+            name = self.s[found[0][0]:found[0][1]]
+            if not (name in T.full_names or (begins_with_surname(name) and len(name) == 3)):
+                return
         if found:
             self.add(WRITER, found[0], found[1], found[0])
             self.mark(j, e)
