@@ -80,11 +80,7 @@ class _Reader:
                 return None   # the name may begin in the unread character
             if before.kind == "stop" and self.s[before.start:before.end] in self.T.for_:
                 return None   # the one the work is for
-        found = self.resolve(j, k, trust_prefix=True)
-        if not found:   # a column may hold the text written out, the next one its writer
-            j = next((i for i in range(k - 1, j, -1) if self.toks[i].start in self.line_starts), j)
-            found = self.resolve(j, k, trust_prefix=True)
-        return found
+        return self.resolve(j, k, trust_prefix=True)
 
     def resolve(self, j: int, k: int, trust_prefix: bool = False):
         """(name span, master) of tokens j..k-1 read as one name, or None."""
@@ -98,7 +94,8 @@ class _Reader:
                 and 2 <= last.start - a <= 4:
             return (last.start, b), last.master
         if trust_prefix:
-            cut = own_name(self.s[a:b], self.T.hao_end)
+            delimited = j == 0 or a in self.line_starts or self.toks[j - 1].kind in ("gap", "stop")
+            cut = own_name(self.s[a:b], self.T.hao_end, delimited)
             if cut is not None:
                 return (a + cut, b), self.T.name_of.get(self.s[a + cut:b])
         n = b - a
@@ -242,9 +239,10 @@ class _Reader:
             # a column of its own with nothing to say it signs: a full name
             # only; two characters alone are as often the poet or an office
             # (seen on the dev works' inscriptions: a debt until more are read)
-            name = self.s[found[0][0]:found[0][1]]
-            if not (name in T.full_names or (begins_with_surname(name) and len(name) == 3)):
-                return
+            name, prefix = self.s[found[0][0]:found[0][1]], self.s[toks[j].start:found[0][0]]
+            if not (name in T.full_names or (begins_with_surname(name) and len(name) == 3)) or \
+                    not (len(prefix) in (0, 2) or prefix.endswith(T.hao_end)):
+                return   # nor after an office or a text: more often a title or a caption
         if found:
             self.add(WRITER, found[0], found[1], found[0])
             self.mark(j, e)

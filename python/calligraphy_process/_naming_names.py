@@ -39,9 +39,11 @@ def _given_after(run: str, cut: int) -> bool:
     return begins_with_surname(rest) and 2 <= len(rest) <= 3 + (rest[:2] in COMPOUND_SURNAMES)
 
 
-def own_name(run: str, hao_end: tuple) -> int | None:
+def own_name(run: str, hao_end: tuple, delimited: bool) -> int | None:
     """Where the signer's name begins in `run`, a run too long, or too
-    plainly prefixed, to be a name whole; None when no prefix is sure."""
+    plainly prefixed, to be a name whole; None when no prefix is sure.
+    A native place is taken only on a run `delimited` before, as a
+    column's start or a gap: within a run-on text it is as often words."""
     n = len(run)
     for words in (_OFFICE_END, hao_end):
         for w in words:
@@ -58,6 +60,6 @@ def own_name(run: str, hao_end: tuple) -> int | None:
     if run[1:2] == "之" and 4 <= n <= 5 and _given_after(run, 2):
         return 2
     # a two-character native place before a full name (北平某某某)
-    if n == 5 and _given_after(run, 2):
+    if delimited and n == 5 and _given_after(run, 2):
         return 2
     return None
