@@ -29,6 +29,14 @@ class Copies:
             if j > i:
                 span_text = s[toks[i].start:toks[j - 1].end]
                 style = next((w for w in self.T.style if span_text.endswith(w) and len(span_text) > len(w)), None)
+                part = self.T.part.search(span_text)
+                if part and 2 <= part.start() <= 6:
+                    # 临某某数字: a few characters of a work, whose title the
+                    # tables need not hold; no master is named by it
+                    a = toks[i].start
+                    self.add(COPIED, None, None, (toks[k].start, a + part.end()), (a, a + part.start()))
+                    self.mark(k + 1, self.past(k + 1, a + part.end()))
+                    return
                 if j < len(toks) and toks[j].kind == "unread":
                     return   # the name or title goes on in the unread character
                 if style:

@@ -76,6 +76,8 @@ _TEXT_KIND = f"[^ □]{{0,6}}?[诗词句文赋联语歌曲篇](?:{_NUM}+[首则�
 # (李铭), so only three characters and more are taken for a title.
 _WORK_END = "...*(?:碑|帖|铭|经|赋|序|颂|碣|刻石|墓志|诗卷)$"
 _STYLE = ("笔意", "意")
+# A part of the work copied, after its title (临某某数字).
+_PART = "数字|数行|数则|数段|一段|一节|一则"
 _CONNECT = ("先生", "所书", "之", "的", "书")
 # Unsigned works often copied: their titles name a work but no master, and
 # are no modern copyist's name (临石鼓).
@@ -114,7 +116,7 @@ def tables() -> SimpleNamespace:
         date=re.compile(f(_DATE)), month=re.compile(f(_MONTH)),
         copy=re.compile(f(_COPY)), write=re.compile(f(_WRITE)),
         stop=_alternation(list(map(f, _STOP)) + list(f(_FOR))), for_=set(f(_FOR)),
-        text_kind=re.compile(f(_TEXT_KIND)), work_end=re.compile(f(_WORK_END)),
+        text_kind=re.compile(f(_TEXT_KIND)), work_end=re.compile(f(_WORK_END)), part=re.compile(f(_PART)),
         titles=set(map(f, _TITLES)),
         not_a_name_start=set(f("于在时数" + _NUM_CHARS)), not_a_name=set(f("过遍通")),
         style=tuple(map(f, _STYLE)), connect=tuple(map(f, _CONNECT)), hao_end=tuple(map(f, _HAO_END)),

@@ -111,6 +111,9 @@ CASES = [
     ("子安仁兄大雅正篆\n伯涛", [(WRITER, "伯涛", None, None)]),
     ("明远世兄前辈属\n□志", []),
     ("汉曹全碑选临\n丙申春月许明", [(COPIED, "", None, "汉曹全碑"), (WRITER, "许明", None, None)]),
+    # a part of a work the tables do not hold: its title, as written
+    ("临大盂鼎一段\n李明", [(COPIED, "", None, "大盂鼎"), (WRITER, "李明", None, None)]),
+    ("臨虢季子盤數行 許平書", [(COPIED, "", None, "虢季子盤"), (WRITER, "許平", None, None)]),
     # two characters alone are as often a poet or an office; 临之 faces, not copies
     ("杜甫", []),
     ("典史", []),
