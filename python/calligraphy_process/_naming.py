@@ -170,6 +170,8 @@ class _Reader(Copies):
             if not (name in T.full_names or (begins_with_surname(name) and len(name) == 3)) or \
                     not (len(prefix) in (0, 2) or prefix.endswith(T.hao_end)):
                 return   # nor after an office or a text: more often a title or a caption
+            if len(prefix) == 2 and begins_with_surname(prefix):
+                return   # a poet and a title read the same (岳飞满江红)
         if found:
             self.add(WRITER, found[0], found[1], found[0])
             self.mark(j, e)
@@ -210,8 +212,10 @@ def namings(text: str) -> list[Naming]:
     """The namings of an inscription's text, in the order it gives them:
     a name before 书, 写, 录, 题, 作, 篆, 隶, 识 or a copying verb wrote the
     work, as does a name standing last after a copy, a text written out or
-    a date (临多宝塔 某某); the master or work after 临, 仿, 拟, 摹 (背临,
-    节临 ...) or before 笔意 is the one copied."""
+    a date (临多宝塔 某某), a full name on a column of its own, or a name on
+    the column after a dedication; a native place, office or 号 before a
+    name is not part of it (北平某某某). The master or work after 临, 仿,
+    拟, 摹 (背临, 节临 ...) or before 笔意 is the one copied."""
     if not text or not text.strip():
         return []
     return _Reader(text).read()

@@ -96,7 +96,8 @@ CASES = [
     # office or 号 before it, and the words a letter or an old man signs with
     ("刘海波", [(WRITER, "刘海波", None, None)]),
     ("杜牧山行\n马晓东", [(WRITER, "马晓东", None, None)]),
-    ("江夏吴明远", [(WRITER, "吴明远", None, None)]),
+    ("北海吴明远", [(WRITER, "吴明远", None, None)]),
+    ("江夏吴明远书", [(WRITER, "吴明远", None, None)]),
     ("钱塘孙志远录旧帖", [(WRITER, "孙志远", None, None)]),
     ("魏征西将军杜平书", [(WRITER, "杜平", None, None)]),
     ("石门山人郑云岫", [(WRITER, "郑云岫", None, None)]),
@@ -116,6 +117,7 @@ CASES = [
     ("臨虢季子盤數行 許平書", [(COPIED, "", None, "虢季子盤"), (WRITER, "許平", None, None)]),
     # two characters alone are as often a poet or an office; 临之 faces, not copies
     ("杜甫", []),
+    ("岳飞满江红", []),
     ("典史", []),
     ("王维\n山居秋暝", []),
     ("张三\n李四", []),
