@@ -108,6 +108,7 @@ CASES = [
     ("韩愈语\n宋平书", [(WRITER, "宋平", None, None)]),
     ("致远先生道长教正\n王平顿首", [(WRITER, "王平", None, None)]),
     ("庚子春月赵文华八十二岁", [(WRITER, "赵文华", None, None)]),
+    ("年秋周立平七十九岁", [(WRITER, "周立平", None, None)]),
     # after a dedication the next column signs, even a given name alone
     ("子安仁兄大雅正篆\n伯涛", [(WRITER, "伯涛", None, None)]),
     ("明远世兄前辈属\n□志", []),
