@@ -130,8 +130,9 @@ class _Reader(Copies):
             self.used[j] = True
 
     def signature(self):
-        """A name standing last, after a verb or a date, with nothing to say
-        what it is: the signature of the one who wrote (临多宝塔 某某)."""
+        """A name standing last, after a verb, a date or a dedication, or a
+        full name on a column of its own, with nothing to say what it is:
+        the signature of the one who wrote (临多宝塔 某某)."""
         toks, T = self.toks, self.T
         if any(n.role == WRITER for _, n in self.out):
             return
