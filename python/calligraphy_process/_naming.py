@@ -16,13 +16,14 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
+from ._naming_copied import COPIED, Copies
+from ._naming_names import begins_with_surname, own_name
 from ._naming_words import (CLOSING, LINE_BREAKS, OPENING, dated, dates, prepare, tables,
                             tokens)
 
 __all__ = ["Naming", "WRITER", "COPIED", "namings", "dates", "legend_reason"]
 
 WRITER = "writer"
-COPIED = "copied"
 
 
 @dataclass(frozen=True)
@@ -38,7 +39,7 @@ class Naming:
     work: str | None = None  # the copied work as written, when named
 
 
-class _Reader:
+class _Reader(Copies):
     def __init__(self, text: str):
         self.text = text
         self.T = tables()
@@ -92,6 +93,11 @@ class _Reader:
         if trust_prefix and last.kind == "known" and self.s[last.start:last.end] in self.T.full_names \
                 and 2 <= last.start - a <= 4:
             return (last.start, b), last.master
+        if trust_prefix:
+            delimited = j == 0 or a in self.line_starts or self.toks[j - 1].kind in ("gap", "stop")
+            cut = own_name(self.s[a:b], self.T.hao_end, delimited)
+            if cut is not None:
+                return (a + cut, b), self.T.name_of.get(self.s[a + cut:b])
         n = b - a
         if 2 <= n <= 4 or (n <= 6 and self.s[a:b].endswith(self.T.hao_end)):
             return (a, b), None
@@ -123,78 +129,10 @@ class _Reader:
                 break
             self.used[j] = True
 
-    def copied(self, k: int):
-        toks, s = self.toks, self.s
-        i = k + 1
-        name = work = work_start = None
-        master = None
-        if i < len(toks) and toks[i].kind == "known" and not toks[i].work:
-            name, master = (toks[i].start, toks[i].end), toks[i].master
-            i += 1
-            i = self.skip_connector(i)
-        elif i < len(toks):
-            j = i
-            while j < len(toks) and toks[j].kind == "text":
-                j += 1
-            if j > i:
-                span_text = s[toks[i].start:toks[j - 1].end]
-                style = next((w for w in self.T.style if span_text.endswith(w) and len(span_text) > len(w)), None)
-                if j < len(toks) and toks[j].kind == "unread":
-                    return   # the name or title goes on in the unread character
-                if style:
-                    a, b = toks[i].start, toks[j - 1].end - len(style)
-                    if 2 <= b - a <= 4:
-                        self.add(COPIED, (a, b), None, (toks[k].start, toks[j - 1].end))
-                    self.mark(k + 1, j)
-                    return
-                if self.T.work_end.search(span_text) and not (j < len(toks) and toks[j].kind == "known"):
-                    a, b = toks[i].start, toks[j - 1].end
-                    self.add(COPIED, None, None, (toks[k].start, b), (a, b))
-                    self.mark(k + 1, j)
-                    return
-                if j < len(toks) and toks[j].kind == "known" and toks[j].work:
-                    if s[toks[j - 1].start] in "之的":   # 临某某之多宝塔
-                        found = self.resolve(i, j - 1) if j - 1 > i else None
-                        if found:
-                            name, i = found[0], j
-                    elif j - i <= 3:   # an edition's name before the title: 定武兰亭
-                        work_start, i = toks[i].start, j
-                elif j < len(toks) and any(s.startswith(w, toks[j].start) for w in self.T.connect):
-                    # 临某某书: a name, said by what follows it; alone it may
-                    # as well be a title the tables do not hold (张黑女)
-                    found = self.resolve(i, j)
-                    if found:
-                        name = found[0]
-                        i = self.skip_connector(j)
-        if i < len(toks) and toks[i].kind == "known" and toks[i].work:
-            work = (work_start if work_start is not None else toks[i].start, toks[i].end)
-            if master is None and name is None:
-                master = toks[i].master
-            i += 1
-        if name is None and work is None:
-            self.copied_before(k)
-            return
-        end = toks[i - 1].end
-        style = next((w for w in self.T.style if s.startswith(w, end)), None)
-        if style and work is None:
-            end += len(style)
-            i = self.past(i, end)
-        self.add(COPIED, name, master, (toks[k].start, end), work)
-        self.mark(k + 1, i)
-
-    def copied_before(self, k: int):
-        """A title just before a copying verb that has nothing after it:
-        书谱节临."""
-        toks = self.toks
-        after = k + 1 < len(toks) and toks[k + 1].kind not in ("gap",)
-        if k > 0 and not after and toks[k - 1].kind == "known" and toks[k - 1].work and not self.used[k - 1]:
-            w = toks[k - 1]
-            self.add(COPIED, None, w.master, (w.start, toks[k].end), (w.start, w.end))
-            self.mark(k - 1, k + 1)
-
     def signature(self):
-        """A name standing last, after a verb or a date, with nothing to say
-        what it is: the signature of the one who wrote (临多宝塔 某某)."""
+        """A name standing last, after a verb, a date or a dedication, or a
+        full name on a column of its own, with nothing to say what it is:
+        the signature of the one who wrote (临多宝塔 某某)."""
         toks, T = self.toks, self.T
         if any(n.role == WRITER for _, n in self.out):
             return
@@ -206,37 +144,38 @@ class _Reader:
             j -= 1
             if toks[j].start in self.line_starts:
                 break
-        if j in (0, e):
+        if j == e:
             return
-        before = toks[j - 1]
-        if before.kind in ("unread", "copy", "write"):
-            return   # the name may go on into it, or be what the verb writes
-        if toks[j].start not in self.line_starts and before.kind != "gap" and not self.used[j - 1] \
-                and self.s[before.start:before.end] not in T.titles:
-            return
-        if not any(t.kind in ("copy", "write") for t in toks[:j]) and not any(self.dated[:toks[j].start]):
+        alone = j == 0 or toks[j].start in self.line_starts
+        said = any(t.kind in ("copy", "write") for t in toks[:j]) or any(self.dated[:toks[j].start])
+        dedicated = False
+        if j > 0:
+            before, word = toks[j - 1], self.s[toks[j - 1].start:toks[j - 1].end]
+            if before.kind in ("unread", "copy", "write"):
+                return   # the name may go on into it, or be what the verb writes
+            if not alone and before.kind != "gap" and not self.used[j - 1] and word not in T.titles:
+                return
+            # after 某某仁兄雅正 the next column is the one who wrote it
+            dedicated = alone and before.kind == "stop" and word not in T.for_ and word not in T.titles
+        if not said and not dedicated and not alone:
             return
         run = self.s[toks[j].start:toks[e - 1].end]
         if run[0] in T.not_a_name_start or any(c in T.not_a_name for c in run):
             return   # 于京华, 一过
         found = self.resolve(j, e, trust_prefix=True)
+        if found and not said and not dedicated:
+            # a column of its own with nothing to say it signs: a full name
+            # only; two characters alone are as often the poet or an office
+            # (seen on the dev works' inscriptions: a debt until more are read)
+            name, prefix = self.s[found[0][0]:found[0][1]], self.s[toks[j].start:found[0][0]]
+            if not (name in T.full_names or (begins_with_surname(name) and len(name) == 3)) or \
+                    not (len(prefix) in (0, 2) or prefix.endswith(T.hao_end)):
+                return   # nor after an office or a text: more often a title or a caption
+            if len(prefix) == 2 and begins_with_surname(prefix):
+                return   # a poet and a title read the same (岳飞满江红)
         if found:
             self.add(WRITER, found[0], found[1], found[0])
             self.mark(j, e)
-
-    def skip_connector(self, i: int) -> int:
-        """Past 之, 所书 ... between a copied master's name and the title."""
-        if i < len(self.toks):
-            for w in self.T.connect:
-                if self.s.startswith(w, self.toks[i].start):
-                    return self.past(i, self.toks[i].start + len(w))
-        return i
-
-    def past(self, i: int, end: int) -> int:
-        """The first token from i on that does not end by `end`."""
-        while i < len(self.toks) and self.toks[i].end <= end:
-            i += 1
-        return i
 
     def mark(self, a: int, b: int):
         for j in range(a, b):
@@ -274,8 +213,10 @@ def namings(text: str) -> list[Naming]:
     """The namings of an inscription's text, in the order it gives them:
     a name before 书, 写, 录, 题, 作, 篆, 隶, 识 or a copying verb wrote the
     work, as does a name standing last after a copy, a text written out or
-    a date (临多宝塔 某某); the master or work after 临, 仿, 拟, 摹 (背临,
-    节临 ...) or before 笔意 is the one copied."""
+    a date (临多宝塔 某某), a full name on a column of its own, or a name on
+    the column after a dedication; a native place, office or 号 before a
+    name is not part of it (北平某某某). The master or work after 临, 仿,
+    拟, 摹 (背临, 节临 ...) or before 笔意 is the one copied."""
     if not text or not text.strip():
         return []
     return _Reader(text).read()

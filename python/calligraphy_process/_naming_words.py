@@ -44,28 +44,32 @@ _ERAS = ("贞观|开元|天宝|大历|贞元|元和|熙宁|元丰|元祐|绍圣|
 _YEAR = f"(?:(?:{_ERAS})(?:元|{_NUM}+)年|{_NUM}{{4}}年)"
 _CORE = f"(?:岁在|岁次|岁值|时在|时维|时惟|时值)?(?:{_YEAR}(?:(?:{_GANZHI})(?:年|岁)?)?|(?:{_GANZHI})(?:年|岁)?)"
 # Month and day words that stand alone; single seasons only after a year.
-_MONTH_WORDS = (f"[孟仲季初早暮晚深盛新][春夏秋冬]|[春夏秋冬][月日]|中秋|端午|端阳|重阳|重九|清明|上巳|七夕|"
+# 年冬 ...: a date whose year stands at the foot of the column before
+_MONTH_WORDS = (f"[孟仲季初早暮晚深盛新年][春夏秋冬]|[春夏秋冬][月日]|中秋|端午|端阳|重阳|重九|清明|上巳|七夕|"
                 f"除夕|元旦|元宵|人日|寒食|立[春夏秋冬]|[小大]寒|[小大]暑|[冬夏]至|[春秋]分|谷雨|芒种|白露|"
                 f"霜降|寒露|小满|惊蛰|处暑|[小大]雪|腊月|冬月|正月|端月|元月|杏月|桃月|槐月|榴月|荷月|"
                 f"巧月|桂月|菊月|阳月|葭月|嘉平|闰?{_NUM}+月|[上中下][浣旬澣]|既望|初{_NUM}+日?|{_NUM}+日")
-_MONTH_TAIL = f"(?:(?:{_MONTH_WORDS})节?|[春夏秋冬月日朔望]|之[初际月日])"
+_MONTH_TAIL = f"(?:(?:{_MONTH_WORDS})节?|[春夏秋冬月日朔望]|之[初际月日春夏秋冬]|时节)"
 _DATE = f"({_CORE})((?:{_MONTH_TAIL})*)"
 _MONTH = f"(?:{_MONTH_WORDS})节?(?:{_MONTH_TAIL})*"
 
-# 临池 (practising), 临安, 临沂 ... and 仿佛 are no copying.
-_COPY = ("(?:背临|节临|意临|敬临|试临|偶临|漫临|对临|临写|临摹|临(?![池安川沂江海清汾潼洮淄窗风行别终]))"
+# 临池 (practising), 临安, 临沂, 临之 (faces it) ... and 仿佛 are no copying.
+_COPY = ("(?:背临|节临|选临|意临|敬临|试临|偶临|漫临|对临|临写|临摹|临(?![池安川沂江海清汾潼洮淄窗风行别终之]))"
          "|摹写|仿写|仿(?!佛)|拟|摹")
 # 书法, 写意, 作品 and the like are nouns, not the verb.
 _WRITE = ("(?:敬|谨|并|拜|手)?(?:"
           "[篆隶楷行草真正]书|书(?![法圣家画斋房院生信籍香坛艺店桌架本面签])|"
           "写(?![生意真照实])|录(?![音像取用])|题(?![目材签])|作(?![品者家业用为])|"
-          "篆(?![刻额])|隶(?![属变])|识(?![别字]))")
+          "篆(?![刻额])|隶(?![属变])|识(?![别字]))"
+          # a letter's close, and the writer's age after his name (某某八十五岁)
+          f"|顿首|再拜|拜上|(?:时年)?{_NUM}+岁")
 # Words after which the next name is the one the work is for, not its writer.
-_FOR = "为应赠奉呈寄与给"
+_FOR = "为应赠奉呈寄与给赐"
 _TITLES = ["后学", "晚学", "晚生", "弟子", "门人", "学生"]
 _STOP = _TITLES + [
     "先生", "女士", "仁兄", "吾兄", "道兄", "学兄", "老师", "同志", "雅正", "雅属", "雅嘱", "清赏", "清鉴",
     "惠存", "补壁", "指正", "教正", "哂正", "法正", "斧正", "雅玩", "清玩", "大雅", "方家", "正之", "留念",
+    "前辈", "世兄", "大兄", "尊兄", "仁弟", "贤弟", "贤契", "词伯", "道长", "正篆", "正腕", "请正", "请教",
     "之属", "之嘱", "嘱", "属"]
 # What ends the text a writer writes out: its author is no naming.
 _TEXT_KIND = f"[^ □]{{0,6}}?[诗词句文赋联语歌曲篇](?:{_NUM}+[首则段章阕])?"
@@ -73,6 +77,8 @@ _TEXT_KIND = f"[^ □]{{0,6}}?[诗词句文赋联语歌曲篇](?:{_NUM}+[首则�
 # (李铭), so only three characters and more are taken for a title.
 _WORK_END = "...*(?:碑|帖|铭|经|赋|序|颂|碣|刻石|墓志|诗卷)$"
 _STYLE = ("笔意", "意")
+# A part of the work copied, after its title (临某某数字).
+_PART = "数字|数行|数则|数段|一段|一节|一则"
 _CONNECT = ("先生", "所书", "之", "的", "书")
 # Unsigned works often copied: their titles name a work but no master, and
 # are no modern copyist's name (临石鼓).
@@ -111,7 +117,7 @@ def tables() -> SimpleNamespace:
         date=re.compile(f(_DATE)), month=re.compile(f(_MONTH)),
         copy=re.compile(f(_COPY)), write=re.compile(f(_WRITE)),
         stop=_alternation(list(map(f, _STOP)) + list(f(_FOR))), for_=set(f(_FOR)),
-        text_kind=re.compile(f(_TEXT_KIND)), work_end=re.compile(f(_WORK_END)),
+        text_kind=re.compile(f(_TEXT_KIND)), work_end=re.compile(f(_WORK_END)), part=re.compile(f(_PART)),
         titles=set(map(f, _TITLES)),
         not_a_name_start=set(f("于在时数" + _NUM_CHARS)), not_a_name=set(f("过遍通")),
         style=tuple(map(f, _STYLE)), connect=tuple(map(f, _CONNECT)), hao_end=tuple(map(f, _HAO_END)),

@@ -92,6 +92,39 @@ CASES = [
     ("临颜鲁□多宝塔 李明书", [(WRITER, "李明", None, None)]),
     ("临颜鲁公多宝塔 □明书", [(COPIED, "颜鲁公", "颜真卿", "多宝塔")]),
     ("临多宝塔 李明□", [(COPIED, "", "颜真卿", "多宝塔")]),
+    # a signature alone: a full name on a column of its own, a native place,
+    # office or 号 before it, and the words a letter or an old man signs with
+    ("刘海波", [(WRITER, "刘海波", None, None)]),
+    ("杜牧山行\n马晓东", [(WRITER, "马晓东", None, None)]),
+    ("北海吴明远", [(WRITER, "吴明远", None, None)]),
+    ("江夏吴明远书", [(WRITER, "吴明远", None, None)]),
+    ("钱塘孙志远录旧帖", [(WRITER, "孙志远", None, None)]),
+    ("魏征西将军杜平书", [(WRITER, "杜平", None, None)]),
+    ("石门山人郑云岫", [(WRITER, "郑云岫", None, None)]),
+    ("笈游道人邓石如", [(WRITER, "邓石如", "邓石如", None)]),
+    ("壬寅之秋于沪上陈立书", [(WRITER, "陈立", None, None)]),
+    ("闽之林东篆", [(WRITER, "林东", None, None)]),
+    ("孟子二则许平书", [(WRITER, "许平", None, None)]),
+    ("韩愈语\n宋平书", [(WRITER, "宋平", None, None)]),
+    ("致远先生道长教正\n王平顿首", [(WRITER, "王平", None, None)]),
+    ("庚子春月赵文华八十二岁", [(WRITER, "赵文华", None, None)]),
+    ("年秋周立平七十九岁", [(WRITER, "周立平", None, None)]),
+    # after a dedication the next column signs, even a given name alone
+    ("子安仁兄大雅正篆\n伯涛", [(WRITER, "伯涛", None, None)]),
+    ("明远世兄前辈属\n□志", []),
+    ("汉曹全碑选临\n丙申春月许明", [(COPIED, "", None, "汉曹全碑"), (WRITER, "许明", None, None)]),
+    # a part of a work the tables do not hold: its title, as written
+    ("临大盂鼎一段\n李明", [(COPIED, "", None, "大盂鼎"), (WRITER, "李明", None, None)]),
+    ("臨虢季子盤數行 許平書", [(COPIED, "", None, "虢季子盤"), (WRITER, "許平", None, None)]),
+    # two characters alone are as often a poet or an office; 临之 faces, not copies
+    ("杜甫", []),
+    ("岳飞满江红", []),
+    ("典史", []),
+    ("王维\n山居秋暝", []),
+    ("张三\n李四", []),
+    ("阿尔伯特爱因斯坦", []),
+    ("康熙十年书赐张英", []),
+    ("临之以庄则敬", []),
     # no inscription, or words that only look like one
     ("", []),
     ("  \n", []),
@@ -165,3 +198,28 @@ def test_every_name_and_title_of_the_table_leads_to_its_one_master():
     for master, items in enumerate(MASTER_WORKS):
         for work in items:
             assert [(n.role, n.master, n.work) for n in namings(f"临{work}")] == [(COPIED, master, work)]
+
+
+def test_the_naming_measure_counts_right_wrong_and_missed():
+    from calligraphy_process._naming import Naming
+    from training.evaluate_naming import inscription, score
+    yan = m("颜真卿")
+    rows = [
+        ({"writer": "顏真卿", "copied": None}, [Naming(WRITER, "颜真卿", yan, "颜真卿书")], True),
+        ({"writer": "李?", "copied": None}, [Naming(WRITER, "李明", None, "李明书")], True),
+        ({"writer": "?", "copied": None}, [Naming(WRITER, "张三", yan, "张三书")], True),
+        ({"writer": None, "copied": "曹全碑"}, [Naming(COPIED, "", None, "临曹全碑", "曹全碑"),
+                                              Naming(COPIED, "", None, "临史晨", "史晨")], True),
+        ({"writer": "王五", "copied": None}, [], True),
+        ({"writer": None, "copied": None}, [Naming(WRITER, "某某", None, "某某")], False),
+    ]
+    c = score(rows)
+    assert (c["writers"], c["writer_right"], c["writer_wrong"]) == (3, 2, 1)
+    assert (c["masters"], c["master_right"], c["master_wrong"]) == (1, 1, 1)
+    assert (c["copied"], c["copied_right"], c["copied_wrong"]) == (1, 1, 1)
+    assert (c["inscribed"], c["named_without_inscription"]) == (5, 1)
+    entry = {"extras": [{"role": "inscription", "chars": ["臨", "?", "碑"]},
+                        {"role": "caption", "chars": ["一"]},
+                        {"role": "inscription", "chars": ["李", "明朋"]}]}
+    assert inscription(entry) == "臨□碑\n李明"
+    assert inscription(entry, unsure_unread=True) == "臨□碑\n李□"
