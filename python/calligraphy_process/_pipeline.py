@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _annotate, _crops, _detector, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
+from . import _annotate, _crops, _detector, _inscription, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
 from ._image import as_bgra
 from ._records import Found, Layout, Recognition, ScriptVote
 
@@ -49,7 +49,8 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     # cleaning takes hairlines and dots that a reading needs (real running
     # characters alone 72 -> 81 %, regular dev works 69.9 -> 71.9 %).
     reading = _crops.Glyphs(ana.grey, ana.ink, layout.cut_boxes)
-    transcript = _transcribe.transcribe(reading, layout, script)
+    transcript = _transcribe.transcribe(reading, layout, script, ana.ink, stamps.boxes)
+    transcript = _inscription.read(reading, layout, transcript, found.characters.ink)
     return _recognition(layout, script, style, transcript, stamps, ana)
 
 

@@ -163,6 +163,19 @@ class Found:
     analysis: Analysis
 
 
+# What a line of writing is (_roles).
+MAIN, INSCRIPTION, CAPTION, SEAL = "main", "inscription", "caption", "seal"
+
+
+@dataclass(frozen=True)
+class RoleLine:
+    """A line of writing, or part of one, with its role; a seal stamp has
+    no characters."""
+    role: str
+    members: tuple      # indices into the layout's boxes, in order
+    box: tuple          # (x0, y0, x1, y1), picture pixels
+
+
 @dataclass(frozen=True)
 class SourceText:
     title: str
@@ -176,6 +189,15 @@ class Transcript:
     chars: list = field(default_factory=list)   # CharInfo, reading order, main text only
     source: SourceText | None = None
     less_sure: bool = False                     # a script the network reads less well
+    inscription: list = field(default_factory=list)  # CharInfo of the 款识, its own reading order
+    roles: list = field(default_factory=list)   # RoleLine, reading order, then the stamps
+    namings: list = field(default_factory=list)  # what the 款识 says of who wrote it (_naming.Naming)
+    named: int | None = None                    # the master it names as the writer or the model copied
+    named_why: str | None = None                # the legend's reason for putting `named` first
+
+    @property
+    def inscription_text(self) -> str:
+        return "".join(c.char or "□" for c in self.inscription)
 
     @property
     def text(self) -> str:
@@ -244,4 +266,8 @@ class Recognition:
         ids = self.vote.master_ids()
         if self.style is not None and ids and sorted(self.style.order) == ids[:4]:
             ids[:4] = list(self.style.order)
+        # the work's own word on who wrote it, or whose work it copies, goes first
+        named = self.transcript.named
+        if named is not None:
+            ids = [named] + [i for i in ids if i != named]
         return ids

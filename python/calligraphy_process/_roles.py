@@ -1,0 +1,127 @@
+"""What each line of writing is: the main text, an inscription (款识: the
+writer's signature, a date, a dedication, the name of the model copied),
+a printed caption, or a seal stamp.
+
+The main text is the large, even writing; an inscription stands before or
+after it, written smaller and with a finer brush, often at its end with
+stamps below it.  Its characters are sometimes boxed two or three at a
+time, and then pass the main text's size tests: the stroke width tells them
+apart, since a smaller hand writes with a smaller brush."""
+
+from __future__ import annotations
+
+import cv2
+import numpy as np
+
+from ._records import CAPTION, INSCRIPTION, MAIN, SEAL, Layout, RoleLine
+
+# A line whose strokes are under this share of the main text's is written
+# with a finer brush: an inscription (the dev works' inscription columns
+# measure 0.4-0.6 of their main text, main columns 0.8-1.2).  A debt until
+# more works with inscriptions are read by hand.
+THIN = 0.7
+# Below this stroke width (working pixels) the widths are too coarse to
+# compare: the ink is a few pixels wide and one pixel is a third of it.
+MEASURABLE = 4.5
+# ... and a line at the end of the text narrower than this share of the
+# text's lines, with strokes under LESS_THIN of its own, is one too.
+NARROWER = 0.85
+LESS_THIN = 0.85
+# Writing far off the text along its lines (below the columns' ends, beyond
+# the rows' ends) by more than this share of a character is a caption or a
+# page number, not an inscription, which stands beside the text.
+OFF_TEXT = 0.5
+# A stamp this many characters (of the line's width) from a line's end is
+# the writer's seal under his inscription.
+SEAL_REACH = 1.5
+
+
+def stroke_width(ink: np.ndarray, boxes) -> float:
+    """Mean stroke width of the ink inside `boxes` (its frame): twice the
+    distance to the ground along the strokes' middles (0: no ink)."""
+    total, count = 0.0, 0
+    for x0, y0, x1, y1 in np.asarray(boxes, np.int64).reshape(-1, 4).tolist():
+        m = (ink[max(0, y0):y1, max(0, x0):x1] > 0).astype(np.uint8)
+        if m.sum() < 4:
+            continue
+        dt = cv2.distanceTransform(np.pad(m, 1), cv2.DIST_L2, cv2.DIST_MASK_PRECISE)
+        ridge = (dt >= cv2.dilate(dt, np.ones((3, 3), np.uint8))) & (dt > 0.5)
+        total += float(dt[ridge].sum())
+        count += int(ridge.sum())
+    return 2.0 * total / count if count else 0.0
+
+
+def _axes(vertical: bool):
+    """Across the line, then along it."""
+    return ((0, 2), (1, 3)) if vertical else ((1, 3), (0, 2))
+
+
+def _box(boxes: np.ndarray, members) -> tuple:
+    b = boxes[list(members)]
+    return (int(b[:, 0].min()), int(b[:, 1].min()), int(b[:, 2].max()), int(b[:, 3].max()))
+
+
+def assign(layout: Layout, ink: np.ndarray | None, main: list, stamps=()) -> list[RoleLine]:
+    """The roles of the layout's lines, in reading order: `main` holds,
+    per line kept as main text by its size (_transcribe.main_text), the
+    indices kept; what the size tests left out, and the main lines that
+    close the text in a finer hand, are inscriptions or captions.  `ink`
+    is the mask the layout's cut boxes were found in; `stamps` are boxes
+    in picture pixels."""
+    if not len(layout.boxes):
+        return [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
+    cb = layout.cut_boxes
+    (a0, a1), (b0, b1) = _axes(layout.vertical)
+    kept = {int(i) for line in main for i in line}
+    lines = [[int(i) for i in line] for line in layout.lines if len(line)]
+    stroke = ([stroke_width(ink, cb[line]) for line in lines] if ink is not None
+              else [0.0] * len(lines))
+    across = [float(cb[line, a1].max() - cb[line, a0].min()) for line in lines]
+    main_at = [k for k, line in enumerate(lines) if any(i in kept for i in line)]
+    roles: list[list[tuple[str, list]]] = []
+    for line in lines:
+        parts, cur, role = [], [], None
+        for i in line:
+            r = MAIN if i in kept else INSCRIPTION
+            if r != role and cur:
+                parts.append((role, cur))
+                cur = []
+            role = r
+            cur.append(i)
+        parts.append((role, cur))
+        roles.append(parts)
+    if main_at:
+        weights = [len(lines[k]) for k in main_at]
+        ms = float(np.median(np.repeat([stroke[k] for k in main_at], weights)))
+        mw = float(np.median(np.repeat([across[k] for k in main_at], weights)))
+        # the lines that close the text in a finer hand; one main line stays
+        if ms >= MEASURABLE:
+            for k in main_at[::-1][:-1]:
+                finer = stroke[k] < THIN * ms or (across[k] < NARROWER * mw and stroke[k] < LESS_THIN * ms)
+                if not finer:
+                    break
+                roles[k] = [(INSCRIPTION, lines[k])]
+        # what stands far off the main text along its lines is no inscription
+        main_idx = [i for k in range(len(lines)) for r, part in roles[k] if r == MAIN for i in part]
+        lo, hi = float(cb[main_idx, b0].min()), float(cb[main_idx, b1].max())
+        reach = OFF_TEXT * max(mw, 1.0)
+        for k in range(len(lines)):
+            roles[k] = [(CAPTION if r == INSCRIPTION and (cb[part, b0].min() > hi + reach
+                                                         or cb[part, b1].max() < lo - reach) else r, part)
+                        for r, part in roles[k]]
+    out = [RoleLine(r, tuple(part), _box(layout.boxes, part)) for parts in roles for r, part in parts]
+    return out + [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
+
+
+def sealed(line: RoleLine, stamps: list[RoleLine], vertical: bool) -> bool:
+    """A stamp just beyond the line's end (below a column, after a row)."""
+    x0, y0, x1, y1 = line.box
+    wide = (x1 - x0) if vertical else (y1 - y0)
+    for s in stamps:
+        sx0, sy0, sx1, sy1 = s.box
+        if vertical:
+            if sx1 > x0 - wide and sx0 < x1 + wide and -wide <= sy0 - y1 <= SEAL_REACH * wide:
+                return True
+        elif sy1 > y0 - wide and sy0 < y1 + wide and -wide <= sx0 - x1 <= SEAL_REACH * wide:
+            return True
+    return False
