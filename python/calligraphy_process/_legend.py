@@ -124,13 +124,18 @@ def panel_items(result, chinese: bool) -> list[tuple[str, list]]:
                 fixed = sum(c.corrected for c in t.chars)
                 items.append(("source", [Seg(f"出处：《{t.source.title}》{author}"),
                                          Seg(f"（据原文校正 {fixed} 字）" if fixed else "", colour=NOTE_COLOUR)]))
+        if t.inscription:
+            items.append(("inscription", [Seg("款识：")] + [Seg(c.char or "□", mark=mark_of(c)) for c in t.inscription]))
+        if t.chars or t.inscription:
             key = []
-            if any(c.uncertain for c in t.chars):
+            if any(c.uncertain for c in t.chars + t.inscription):
                 key.append(Seg("虚线：未能确认  ", sample=UNSURE))
             if any(c.corrected for c in t.chars):
                 key.append(Seg("圆点：据原文校正", sample=CORRECTED))
             if key:
                 items.append(("key", key))
+    if chinese and t.named_why:
+        items.append(("source", [Seg(t.named_why)]))
     for line in legend(result, chinese):
         items.append(("legend", line.segs()))
     return items

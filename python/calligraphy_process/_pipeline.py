@@ -8,7 +8,7 @@ import numpy as np
 
 from . import _annotate, _crops, _detector, _inscription, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
 from ._image import as_bgra
-from ._records import Found, Layout, Recognition, ScriptVote
+from ._records import MAIN, Found, Layout, Recognition, ScriptVote
 
 MAX_GLYPHS = _script.MAX_GLYPHS
 
@@ -50,7 +50,10 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     # characters alone 72 -> 81 %, regular dev works 69.9 -> 71.9 %).
     reading = _crops.Glyphs(ana.grey, ana.ink, layout.cut_boxes)
     transcript = _transcribe.transcribe(reading, layout, script, ana.ink, stamps.boxes)
-    transcript = _inscription.read(reading, layout, transcript, found.characters.ink)
+    main = [r.box for r in transcript.roles if r.role == MAIN]
+    minor = (_inscription.minor_lines(bgra, found.view, stamps, found.writing, layout, main)
+             if transcript.offered else None)
+    transcript = _inscription.read(reading, layout, transcript, found.characters.ink, minor)
     return _recognition(layout, script, style, transcript, stamps, ana)
 
 
@@ -64,7 +67,7 @@ def characters(bgra: np.ndarray) -> Found:
     ana = _ink.analyse(bgra, view, stamps, writing)
     chars = _segment.find_characters(ana.ink, ana.stroke_width)
     layout = _order.layout(chars.boxes, chars.char_size, ana.scale, bgra.shape, writing.size * ana.scale)
-    return Found(layout, _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes), chars, stamps, ana)
+    return Found(layout, _crops.Glyphs(ana.grey, chars.ink, layout.cut_boxes), chars, stamps, ana, view, writing)
 
 
 def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, ana) -> Recognition:
@@ -92,8 +95,9 @@ def find_calligraphers(image):
     tuple
         (annotated picture: uint8 (h, w, 4) B, G, R, 255, C-contiguous;
         list of int ids of the masters of the detected script, followed by
-        those of the runner-up script when the vote is close; empty when no
-        writing was found).
+        those of the runner-up script when the vote is close, and first of
+        all the master whom the work's inscription names as its writer or
+        its model; empty when no writing was found).
 
     Raises
     ------
@@ -134,7 +138,8 @@ def last_recognition() -> dict | None:
         What that call read (`_report.record`): the 释文 `text`, its `source`
         (title, author) or None, and per character its reading, probability,
         alternatives and box in the picture's pixels, with the script, the
-        style and the seals.  None before any call succeeded, and after one
+        style and the seals; the `inscription` (款识) read apart from the
+        释文 and the master it names, or None.  None before any call succeeded, and after one
         that failed.
     """
     return None if _last is None else _report.record(_last)

@@ -37,6 +37,9 @@ class Writing:
     """Where the work's own writing is, in picture pixels."""
     regions: np.ndarray     # (n, 5) text regions x0, y0, x1, y1 (float) and score
     size: float             # writing size (0: no writing)
+    # the regions of much smaller writing beside it (an inscription, a
+    # caption), kept apart: they are not the work's own text
+    minor: np.ndarray = field(default_factory=lambda: np.zeros((0, 5)))
 
 
 @dataclass
@@ -161,6 +164,8 @@ class Found:
     characters: Characters
     stamps: Stamps
     analysis: Analysis
+    view: Preview | None = None        # the picture as the detector saw it
+    writing: Writing | None = None     # where the detector found writing
 
 
 # What a line of writing is (_roles).

@@ -27,10 +27,11 @@ MEASURABLE = 4.5
 # text's lines, with strokes under LESS_THIN of its own, is one too.
 NARROWER = 0.85
 LESS_THIN = 0.85
-# Writing far off the text along its lines (below the columns' ends, beyond
-# the rows' ends) by more than this share of a character is a caption or a
-# page number, not an inscription, which stands beside the text.
-OFF_TEXT = 0.5
+# Writing mostly off the text along its lines (above or below the columns,
+# before or after the rows: under this share of its length beside them) is
+# a caption or a page number, not an inscription, which stands beside the
+# text.
+BESIDE = 0.5
 # A stamp this many characters (of the line's width) from a line's end is
 # the writer's seal under his inscription.
 SEAL_REACH = 1.5
@@ -104,13 +105,17 @@ def assign(layout: Layout, ink: np.ndarray | None, main: list, stamps=()) -> lis
         # what stands far off the main text along its lines is no inscription
         main_idx = [i for k in range(len(lines)) for r, part in roles[k] if r == MAIN for i in part]
         lo, hi = float(cb[main_idx, b0].min()), float(cb[main_idx, b1].max())
-        reach = OFF_TEXT * max(mw, 1.0)
         for k in range(len(lines)):
-            roles[k] = [(CAPTION if r == INSCRIPTION and (cb[part, b0].min() > hi + reach
-                                                         or cb[part, b1].max() < lo - reach) else r, part)
-                        for r, part in roles[k]]
+            roles[k] = [(CAPTION if r == INSCRIPTION and not beside(cb[part, b0].min(), cb[part, b1].max(), lo, hi)
+                         else r, part) for r, part in roles[k]]
     out = [RoleLine(r, tuple(part), _box(layout.boxes, part)) for parts in roles for r, part in parts]
     return out + [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
+
+
+def beside(a: float, b: float, lo: float, hi: float) -> bool:
+    """Writing spanning a to b along the lines stands beside a text spanning
+    lo to hi."""
+    return min(b, hi) - max(a, lo) >= BESIDE * max(b - a, 1.0)
 
 
 def sealed(line: RoleLine, stamps: list[RoleLine], vertical: bool) -> bool:
