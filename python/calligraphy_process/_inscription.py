@@ -11,11 +11,24 @@ import numpy as np
 import cv2
 
 from . import _bigram, _candidates, _roles, _segment, _transcribe
-from ._records import CAPTION, INSCRIPTION, Layout, RoleLine, Transcript
+from ._records import CAPTION, INSCRIPTION, SEAL, Layout, RoleLine, Transcript
 
 # The inscription's hand is mostly running: its probabilities are the
 # reader's own, which were fitted on running characters.
 HAND = "running"
+# A line read this surely throughout (mean and median probability), with
+# no stamp by it, is print: a caption, a publisher's line or a printed
+# transcription (on the dev works their lines read 0.90-0.99 mean with a
+# median of 1.00, the inscriptions 0.5-0.87 but for one neat small regular
+# one, which has its seal).  A line read this unsurely is no writing the
+# reader knows (grain, a border, a half-cut line): shown, it is only noise.
+# Both chosen on the hand-read dev works: a debt until more are read.
+PRINTED_MEAN = 0.9
+PRINTED_MEDIAN = 0.99
+NOISE = 0.25
+# An inscription is at least this many characters: one alone is a stray
+# mark far more often than a signature.
+MIN_CHARACTERS = 2
 # Parts smaller than this share of the inscription's line width are specks.
 SPECK = 0.25
 
@@ -70,27 +83,39 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
         wide = float(np.median([_candidates.across(layout, line) for line in lines]))
         own = (regroup(ink, layout, lines, wide) if ink is not None
                else dataclasses.replace(layout, writing_size=wide, other_lines=[], members=None))
-        sources.append((glyphs, own, own.lines if ink is not None else lines))
+        sources.append((glyphs, own, own.lines if ink is not None else lines,
+                        [r.box for r in transcript.roles if r.role == INSCRIPTION and r.members]))
     if minor is not None:
         g, own, captions = minor
         if own is not None:
-            sources.append((g, own, own.lines))
-            roles += [RoleLine(INSCRIPTION, (), _box(own.boxes, line)) for line in own.lines if len(line)]
+            boxes = [_box(own.boxes, line) if len(line) else None for line in own.lines]
+            sources.append((g, own, own.lines, boxes))
+            roles += [RoleLine(INSCRIPTION, (), box) for box in boxes if box is not None]
         roles += [RoleLine(CAPTION, (), box) for box in captions]
     lm = _bigram.bigrams() if _transcribe.USE_BIGRAMS else None
     system = _transcribe.form_system([c.char for c in transcript.chars])
     read_lines = []
-    for g, own, own_lines in sources:
+    for g, own, own_lines, role_boxes in sources:
         if not len(own.boxes):
             continue
         paths = _transcribe.read_path(g, own, own_lines, lm, whole=False)
-        for line, path in zip(own_lines, paths):
+        for line, path, role_box in zip(own_lines, paths, role_boxes):
             chars = [_transcribe.char_info(r, u, 0, own, HAND, system) for r, u in path if r.char]
             if chars:
                 box = _box(own.boxes, line)
+                p = np.array([c.prob for c in chars])
+                if p.mean() < NOISE:
+                    continue
+                if p.mean() >= PRINTED_MEAN and np.median(p) >= PRINTED_MEDIAN and not _roles.sealed(
+                        box, [r.box for r in roles if r.role == SEAL], layout.vertical):
+                    roles = [RoleLine(CAPTION, r.members, r.box) if r.box == role_box and r.role == INSCRIPTION
+                             else r for r in roles]
+                    continue
                 # columns right to left, rows top to bottom
                 read_lines.append(((-(box[0] + box[2]) if layout.vertical else box[1] + box[3]), chars))
     read_lines.sort(key=lambda x: x[0])
+    if sum(len(cs) for _, cs in read_lines) < MIN_CHARACTERS:
+        read_lines = []
     chars = [dataclasses.replace(c, line=k, index=-1) for k, (_, cs) in enumerate(read_lines) for c in cs]
     return dataclasses.replace(transcript, inscription=chars, roles=roles)
 

@@ -32,8 +32,8 @@ LESS_THIN = 0.85
 # a caption or a page number, not an inscription, which stands beside the
 # text.
 BESIDE = 0.5
-# A stamp this many characters (of the line's width) from a line's end is
-# the writer's seal under his inscription.
+# A stamp within this many characters (of the line's width) of a line's
+# end is the writer's seal by his inscription.
 SEAL_REACH = 1.5
 
 
@@ -118,15 +118,14 @@ def beside(a: float, b: float, lo: float, hi: float) -> bool:
     return min(b, hi) - max(a, lo) >= BESIDE * max(b - a, 1.0)
 
 
-def sealed(line: RoleLine, stamps: list[RoleLine], vertical: bool) -> bool:
-    """A stamp just beyond the line's end (below a column, after a row)."""
-    x0, y0, x1, y1 = line.box
-    wide = (x1 - x0) if vertical else (y1 - y0)
+def sealed(box: tuple, stamps: list, vertical: bool) -> bool:
+    """A stamp (boxes) at either end of a line of `box` (above or below a
+    column, before or after a row), or on it."""
+    x0, y0, x1, y1 = box
+    (a0, a1), (b0, b1) = _axes(vertical)
+    wide = box[a1] - box[a0]
+    reach = SEAL_REACH * wide
     for s in stamps:
-        sx0, sy0, sx1, sy1 = s.box
-        if vertical:
-            if sx1 > x0 - wide and sx0 < x1 + wide and -wide <= sy0 - y1 <= SEAL_REACH * wide:
-                return True
-        elif sy1 > y0 - wide and sy0 < y1 + wide and -wide <= sx0 - x1 <= SEAL_REACH * wide:
+        if s[a1] > box[a0] - wide and s[a0] < box[a1] + wide and s[b0] < box[b1] + reach and s[b1] > box[b0] - reach:
             return True
     return False

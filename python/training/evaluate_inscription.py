@@ -34,6 +34,18 @@ def truth() -> dict:
     return {k: v for k, v in data.items() if not k.startswith("_") and "extras" in v}
 
 
+class Unread(frozenset):
+    """A character the hand reading could not make out ("?"): any reading
+    of it counts as right."""
+
+    def __contains__(self, item) -> bool:
+        return True
+
+
+def wanted(chars) -> list:
+    return [Unread() if a == "?" else {fold(c) for c in ([a] if isinstance(a, str) else a)} for a in chars]
+
+
 def master_of(name: str | None) -> int | None:
     """The master a hand reading names, by his name (forms folded)."""
     if not name:
@@ -53,14 +65,13 @@ def _one(job) -> dict:
         return {"name": name, "missing": True}
     r = cp.recognise(bgra)
     t = r.transcript
-    want = [{fold(c) for c in ([a] if isinstance(a, str) else a)}
-            for e in entry["extras"] if e["role"] == "inscription" for a in e["chars"]]
+    want = wanted([a for e in entry["extras"] if e["role"] == "inscription" for a in e["chars"]])
     got = [fold(c.char) for c in t.inscription]
     cost, _ = align(got, want) if want else (len(got), [])
     should = [m for m in (master_of(entry.get("copied")), master_of(entry.get("writer"))) if m is not None]
     return {"name": name, "script": name.split("/")[0], "read_as": r.script, "n": len(want), "cost": cost,
             "read": "".join(c.char or "□" for c in t.inscription),
-            "truth": "".join(sorted(w)[0] for w in want), "named": t.named, "should": should,
+            "truth": "".join(sorted(w)[0] if w else "?" for w in want), "named": t.named, "should": should,
             "namings": [f"{n.role}:{n.name}" for n in t.namings], "why": t.named_why,
             "writer": entry.get("writer"), "copied": entry.get("copied"), "ids": r.master_ids()}
 
