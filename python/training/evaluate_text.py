@@ -146,7 +146,8 @@ def main(argv=None) -> int:
         _models.load_model("text_reader", args.network)
     if args.calibration:
         _models.load_model("text_reader_calibration", args.calibration)
-    truth = {k: v for k, v in json.loads(READINGS.read_text(encoding="utf-8")).items() if not k.startswith("_")}
+    truth = {k: v for k, v in json.loads(READINGS.read_text(encoding="utf-8")).items()
+             if not k.startswith("_") and "chars" in v}
     rows = []
     probs, rights = [], []
     per_work = []

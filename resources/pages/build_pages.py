@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Write what calligraphers.py determines: the calligrapher pages in
-resources/static/ and the recognizer's masters of each script in
+resources/static/ and the recognizer's masters of each script, with the
+names and works an inscription calls them by, in
 python/calligraphy_process/_masters.py, both committed.
 
 The pages are rendered by QTextDocument, so the markup keeps to the subset it
@@ -208,7 +209,22 @@ def masters_module():
         "\n"
         "# The name of each id.\n"
         "MASTER_NAMES = (\n" + names + "\n)\n"
+        "\n"
+        "# Per id, the names an inscription calls the master by, the name first.\n"
+        "MASTER_APPELLATIONS = (\n" + per_master(appellations) + "\n)\n"
+        "\n"
+        "# Per id, the titles an inscription names a copied work of the master by.\n"
+        "MASTER_WORKS = (\n" + per_master(lambda c: c["copied_works"]) + "\n)\n"
     )
+
+
+def appellations(c):
+    """The master's name, then the appellations without their sources."""
+    return [c["name"]] + [a if isinstance(a, str) else a[0] for a in c["appellations"]]
+
+
+def per_master(items):
+    return "\n".join(f"    {tuple(items(c))!r},  # {i} {c['name']}" for i, c in enumerate(CALLIGRAPHERS))
 
 
 def key_header():
@@ -246,6 +262,19 @@ def check_content():
     for s in SCRIPTS:
         if not masters(s):
             sys.exit(f"no master of {s} script: recognizing it would show no page")
+    # An inscription's name or title must lead to one page, never two.
+    for field, items in (("appellation", appellations), ("copied work", lambda c: c["copied_works"])):
+        owner = {}
+        for c in CALLIGRAPHERS:
+            for item in items(c):
+                if not item or item in owner:
+                    sys.exit(f"{c['key']}: {field} {item!r} empty or already listed"
+                             f" for {owner.get(item, c)['key']}")
+                owner[item] = c
+    for c in CALLIGRAPHERS:
+        for a in c["appellations"]:
+            if not isinstance(a, str) and not (len(a) == 2 and a[1]):
+                sys.exit(f"{c['key']}: appellation {a!r} is neither a plain name nor (name, source)")
 
 
 def main():

@@ -8,6 +8,17 @@ Only well-attested facts are stated plainly; where a date, a name or an
 attribution is disputed the text says so, and each page lists its doubtful
 points under 史料说明. Quotations are limited to classical texts whose wording
 and source are certain.
+
+"appellations" are the names besides "name" by which an inscription (款识)
+calls the master: a plain string is on the page already (名, 字, 号, or how
+the master is commonly called) or made of them (surname with 字 or 号, a 号
+shortened); any other comes as (appellation, source). A name that another
+well-known person also bore as a bare 字, 谥 or title (元章, 文敏, 少师,
+襄阳, 中郎) is left out: an inscription using it alone does not say which
+of them it means. "copied_works" are the titles by which an inscription names
+a work of his that it copies; titles another writer's equally famous work
+shares (洛神赋, 千字文, 圣教序, 赤壁赋) are left out. Both in simplified
+form: the recognizer folds traditional forms before it compares.
 """
 
 SCRIPTS = {
@@ -79,6 +90,8 @@ CALLIGRAPHERS = [
         "years": "？—前208年（生年不详）",
         "scripts": "小篆",
         "works_short": "泰山刻石、琅琊台刻石（传）",
+        "appellations": [],
+        "copied_works": ['泰山刻石', '琅琊台刻石', '琅邪台刻石', '峄山刻石', '峄山碑', '峄山', '会稽刻石'],
         "script": "seal",
         "tagline": "秦丞相，小篆的整理者",
         "life": [
@@ -133,6 +146,8 @@ CALLIGRAPHERS = [
         "years": "生卒年不详（主要活动于8世纪中后期）",
         "scripts": "小篆（铁线篆）",
         "works_short": "三坟记、城隍庙碑、般若台铭",
+        "appellations": ['少温', '李少温'],
+        "copied_works": ['三坟记', '城隍庙碑', '般若台铭'],
         "script": "seal",
         "tagline": "唐代篆书的复兴者",
         "life": [
@@ -177,6 +192,8 @@ CALLIGRAPHERS = [
         "years": "1743—1805",
         "scripts": "篆书、隶书，兼擅楷书、行草书，精于篆刻",
         "works_short": "篆书《白氏草堂记》《弟子职》，隶书《张子西铭》",
+        "appellations": ['邓琰', '石如', '顽伯', '邓顽伯', '完白', '完白山人', '邓完白', '笈游道人'],
+        "copied_works": ['白氏草堂记'],
         "script": "seal",
         "tagline": "以隶法写篆的碑学巨匠",
         "life": [
@@ -224,6 +241,8 @@ CALLIGRAPHERS = [
         "years": "1844—1927",
         "scripts": "篆书（石鼓文），兼擅行草、隶书；诗、书、画、印皆精",
         "works_short": "临《石鼓文》、《缶庐印存》",
+        "appellations": ['吴俊卿', '昌硕', '仓石', '苍石', '缶庐', '苦铁', '老缶', '大聋'],
+        "copied_works": [],
         "script": "seal",
         "tagline": "以石鼓文开出新面目的诗书画印大家",
         "life": [
@@ -268,6 +287,8 @@ CALLIGRAPHERS = [
         "years": "133—192（生年一说132）",
         "scripts": "隶书（八分），相传创“飞白”书",
         "works_short": "熹平石经（传）",
+        "appellations": ['伯喈', '蔡伯喈', ('蔡中郎', '《后汉书·蔡邕传》：拜左中郎将')],
+        "copied_works": ['熹平石经'],
         "script": "clerical",
         "tagline": "熹平石经的书写者（传）",
         "life": [
@@ -322,6 +343,8 @@ CALLIGRAPHERS = [
         "years": "1622—1693（卒年一说1694）",
         "scripts": "隶书",
         "works_short": "隶书诗轴、临汉碑",
+        "appellations": ['汝器', '郑汝器', '谷口', '郑谷口'],
+        "copied_works": [],
         "script": "clerical",
         "tagline": "清代隶书复兴的先行者",
         "life": [
@@ -365,6 +388,8 @@ CALLIGRAPHERS = [
         "years": "1687—1763",
         "scripts": "隶书（“漆书”）、楷书",
         "works_short": "漆书《相鹤经》、《冬心先生集》",
+        "appellations": ['寿门', '金寿门', '金司农', '冬心', '金冬心', '冬心先生', '稽留山民', '曲江外史', '昔耶居士'],
+        "copied_works": [],
         "script": "clerical",
         "tagline": "“漆书”的创造者，扬州画家",
         "life": [
@@ -413,6 +438,8 @@ CALLIGRAPHERS = [
         "years": "1754—1815",
         "scripts": "隶书，兼擅楷书、行书",
         "works_short": "隶书匾额、对联，《光孝寺虞仲翔祠碑》",
+        "appellations": ['组似', '祖似', '墨卿', '伊墨卿', '默庵'],
+        "copied_works": ['光孝寺虞仲翔祠碑'],
         "script": "clerical",
         "tagline": "方整宽博的大字隶书",
         "life": [
@@ -457,6 +484,8 @@ CALLIGRAPHERS = [
         "years": "557—641",
         "scripts": "楷书，兼擅行书、隶书",
         "works_short": "《九成宫醴泉铭》《化度寺碑》《皇甫诞碑》",
+        "appellations": ['信本', '欧阳信本', '率更', '欧阳率更'],
+        "copied_works": ['九成宫醴泉铭', '九成宫', '醴泉铭', '化度寺碑', '化度寺', '皇甫诞碑', '仲尼梦奠帖', '梦奠帖', '张翰帖'],
         "script": "regular",
         "tagline": "初唐四家之一，“欧体”的创立者",
         "life": [
@@ -505,6 +534,8 @@ CALLIGRAPHERS = [
         "years": "709—784（卒年一说785）",
         "scripts": "楷书、行书",
         "works_short": "《多宝塔碑》《颜勤礼碑》《祭侄文稿》",
+        "appellations": ['清臣', '颜清臣', '颜平原', '颜鲁公', '鲁公'],
+        "copied_works": ['多宝塔碑', '多宝塔', '颜勤礼碑', '勤礼碑', '麻姑仙坛记', '颜氏家庙碑', '祭侄文稿', '祭侄稿', '祭侄'],
         "script": "regular",
         "tagline": "雄浑宽博的“颜体”，忠烈的一生",
         "life": [
@@ -554,6 +585,8 @@ CALLIGRAPHERS = [
         "years": "778—865",
         "scripts": "楷书，兼擅行书",
         "works_short": "《玄秘塔碑》《神策军碑》",
+        "appellations": ['诚悬', '柳诚悬', '柳少师'],
+        "copied_works": ['玄秘塔碑', '玄秘塔', '神策军碑', '蒙诏帖'],
         "script": "regular",
         "tagline": "骨力挺拔的“柳体”",
         "life": [
@@ -600,6 +633,8 @@ CALLIGRAPHERS = [
         "years": "1254—1322",
         "scripts": "楷书、行书，诸体皆能",
         "works_short": "《胆巴碑》《玄妙观重修三门记》《洛神赋》",
+        "appellations": ['子昂', '赵子昂', '松雪', '松雪道人', '赵松雪', '水精宫道人', ('赵文敏', '《元史·赵孟頫传》：谥文敏')],
+        "copied_works": ['胆巴碑', '玄妙观重修三门记', '三门记', '妙严寺记'],
         "script": "regular",
         "tagline": "元代书坛领袖，“赵体”的创立者",
         "life": [
@@ -646,6 +681,8 @@ CALLIGRAPHERS = [
         "years": "303—361（另有321—379等说）",
         "scripts": "行书、草书、楷书",
         "works_short": "《兰亭序》（摹本）《快雪时晴帖》《十七帖》",
+        "appellations": ['逸少', '王逸少', '右军', '王右军'],
+        "copied_works": ['兰亭序', '兰亭集序', '兰亭', '快雪时晴帖', '丧乱帖', '十七帖', '集王圣教序'],
         "script": "running",
         "tagline": "“书圣”，行书的源头",
         "life": [
@@ -698,6 +735,8 @@ CALLIGRAPHERS = [
         "years": "1037—1101",
         "scripts": "行书、楷书",
         "works_short": "《黄州寒食诗帖》《前赤壁赋》",
+        "appellations": ['子瞻', '苏子瞻', '和仲', '东坡', '苏东坡', '东坡居士', ('苏文忠', '《宋史·苏轼传》：谥文忠'), ('苏文忠公', '《宋史·苏轼传》：谥文忠')],
+        "copied_works": ['黄州寒食诗帖', '黄州寒食帖', '寒食诗帖', '寒食帖', '洞庭春色赋', '中山松醪赋', '人来得书帖'],
         "script": "running",
         "tagline": "宋四家之首，“尚意”书风的旗手",
         "life": [
@@ -746,6 +785,8 @@ CALLIGRAPHERS = [
         "years": "1045—1105",
         "scripts": "行书、草书",
         "works_short": "《松风阁诗帖》《诸上座帖》",
+        "appellations": ['鲁直', '黄鲁直', '山谷', '山谷道人', '黄山谷', '涪翁'],
+        "copied_works": ['松风阁诗帖', '松风阁', '黄州寒食诗跋', '寒食诗跋', '诸上座帖', '李白忆旧游诗卷', '忆旧游诗卷'],
         "script": "running",
         "tagline": "宋四家之一，中宫紧收、四面开张",
         "life": [
@@ -788,6 +829,8 @@ CALLIGRAPHERS = [
         "years": "1051—1107（卒年一说1108）",
         "scripts": "行书，兼擅草书、篆隶",
         "works_short": "《蜀素帖》《苕溪诗帖》",
+        "appellations": ['米黻', '米元章', '海岳', '海岳外史', '米海岳', '襄阳漫士', '米襄阳', '米南宫', '米颠', '鹿门居士'],
+        "copied_works": ['蜀素帖', '蜀素', '苕溪诗帖', '苕溪诗', '多景楼诗帖', '虹县诗卷', '虹县诗'],
         "script": "running",
         "tagline": "宋四家之一，笔势跳荡的“刷字”",
         "life": [
@@ -834,6 +877,8 @@ CALLIGRAPHERS = [
         "years": "生卒年不详（主要活动于开元、天宝年间）",
         "scripts": "草书（狂草）、楷书",
         "works_short": "《古诗四帖》（传）《肚痛帖》《郎官石柱记》",
+        "appellations": ['伯高', '张伯高', '张长史', '张颠'],
+        "copied_works": ['古诗四帖', '肚痛帖', '郎官石柱记', '郎官石记', '严仁墓志'],
         "script": "cursive",
         "tagline": "“草圣”，狂草的开创者",
         "life": [
@@ -883,6 +928,8 @@ CALLIGRAPHERS = [
         "years": "生卒年说法不一（一说737—799，一说725—785）",
         "scripts": "草书（狂草）",
         "works_short": "《自叙帖》《苦笋帖》《论书帖》",
+        "appellations": ['藏真', '释怀素'],
+        "copied_works": ['自叙帖', '自叙', '苦笋帖', '论书帖', '小草千字文'],
         "script": "cursive",
         "tagline": "“醉素”，线条圆转的狂草僧",
         "life": [
@@ -931,6 +978,8 @@ CALLIGRAPHERS = [
         "years": "生卒年不详（中年病逝，卒年早于702年）",
         "scripts": "草书（今草）",
         "works_short": "《书谱》",
+        "appellations": ['过庭', '虔礼', '孙虔礼'],
+        "copied_works": ['书谱', '景福殿赋'],
         "script": "cursive",
         "tagline": "《书谱》的作者，规范今草的典范",
         "life": [
@@ -977,6 +1026,8 @@ CALLIGRAPHERS = [
         "years": "1592—1652（生年一说1593）",
         "scripts": "草书、行书",
         "works_short": "《拟山园帖》、临阁帖条幅",
+        "appellations": ['觉斯', '王觉斯', '嵩樵', '痴庵', '烟潭渔叟', '王孟津'],
+        "copied_works": ['拟山园帖', '赠汤若望诗册'],
         "script": "cursive",
         "tagline": "巨幅连绵大草，涨墨淋漓",
         "life": [

@@ -140,7 +140,8 @@ READING_FLOORS = {"regular": 0.60, "clerical": 0.55}
 def test_regression_pin_hand_read_dev_works_are_read_and_no_wrong_source_is_named():
     et = pytest.importorskip("training.evaluate_text", reason="python/training is not on the path")
     import json
-    truth = {k: v for k, v in json.loads(et.READINGS.read_text(encoding="utf-8")).items() if not k.startswith("_")}
+    truth = {k: v for k, v in json.loads(et.READINGS.read_text(encoding="utf-8")).items()
+             if not k.startswith("_") and "chars" in v}
     errors, total, wrong_sources = {}, {}, []
     for name, entry in truth.items():
         script = name.split("/")[0]
