@@ -10,7 +10,7 @@ import numpy as np
 
 import cv2
 
-from . import _bigram, _candidates, _roles, _segment, _transcribe
+from . import _bigram, _candidates, _naming, _order, _roles, _segment, _transcribe
 from ._records import CAPTION, INSCRIPTION, SEAL, Layout, RoleLine, Transcript
 
 # The inscription's hand is mostly running: its probabilities are the
@@ -35,34 +35,64 @@ SPECK = 0.25
 
 def regroup(ink: np.ndarray, layout: Layout, lines: list, wide: float) -> Layout:
     """The inscription's lines grouped into characters again, at its own
-    size: grouped at the main text's, its characters were boxed two or three
-    at a time.  In the layout's frames; one line per line given."""
-    a0 = 1 if layout.vertical else 0
+    size, and set in lines again: grouped at the main text's size, its
+    characters were boxed two or three at a time, and its narrow columns
+    two or three to a line.  Its size is its parts', at most its lines'
+    width `wide`; in the layout's frames."""
     h, w = ink.shape[:2]
-    cut, out_lines = [], []
+    stats = []
     for line in lines:
         b = layout.cut_boxes[np.asarray(line, np.int64)]
         x0, y0 = max(0, int(b[:, 0].min())), max(0, int(b[:, 1].min()))
         x1, y1 = min(w, int(b[:, 2].max())), min(h, int(b[:, 3].max()))
-        n, _, stats, _ = cv2.connectedComponentsWithStats((ink[y0:y1, x0:x1] > 0).astype(np.uint8), connectivity=8)
-        st = stats[1:].astype(np.int64)
-        st = st[st[:, 4] >= max(3.0, 0.002 * wide * wide)]
-        parts = np.stack([st[:, 0] + x0, st[:, 1] + y0, st[:, 0] + st[:, 2] + x0, st[:, 1] + st[:, 3] + y0],
-                         axis=1) if len(st) else np.zeros((0, 4), np.int64)
-        boxes = []
-        for g in _segment.group(parts, wide):
-            gb = parts[g]
-            box = [gb[:, 0].min(), gb[:, 1].min(), gb[:, 2].max(), gb[:, 3].max()]
-            if max(box[2] - box[0], box[3] - box[1]) >= SPECK * wide:
-                boxes.append(box)
-        boxes.sort(key=lambda q: q[a0] + q[a0 + 2])
-        out_lines.append(np.arange(len(cut), len(cut) + len(boxes)))
-        cut.extend(boxes)
-    cut_boxes = np.array(cut, np.int64).reshape(-1, 4)
+        _, _, st, _ = cv2.connectedComponentsWithStats((ink[y0:y1, x0:x1] > 0).astype(np.uint8), connectivity=8)
+        st = st[1:].astype(np.int64)
+        st[:, 0] += x0
+        st[:, 1] += y0
+        stats.append(st)
+    st = np.concatenate(stats) if stats else np.zeros((0, 5), np.int64)
+    size = min(wide, _segment.estimate_char_size(st, ink.shape)) if len(st) else wide
+    st = st[st[:, 4] >= max(3.0, 0.002 * size * size)]
+    parts = np.stack([st[:, 0], st[:, 1], st[:, 0] + st[:, 2], st[:, 1] + st[:, 3]], axis=1)
+    groups = _segment.group(parts, size)
+    # a hand of separate strokes makes its parts far smaller than its
+    # characters: sized again from the groups, as the segmenter does
+    for _ in range(3):
+        again = min(wide, _segment._group_size(parts, st[:, 4].astype(np.float64), groups, size))
+        if again <= 1.1 * size:
+            break
+        size = again
+        groups = _segment.group(parts, size)
+    # ... and where they stay apart still, the width of the columns (rows)
+    # they stand in is its characters' size
+    a0, a1 = (0, 2) if layout.vertical else (1, 3)
+    unions = np.array([[parts[g, 0].min(), parts[g, 1].min(), parts[g, 2].max(), parts[g, 3].max()] for g in groups],
+                      np.int64).reshape(-1, 4)
+    chained = _order.lines_of(unions, layout.vertical)
+    if chained:
+        across = float(np.median(np.repeat([unions[c, a1].max() - unions[c, a0].min() for c in chained],
+                                           [len(c) for c in chained])))
+        if across > 1.1 * size:
+            size = min(wide, across)
+            groups = _segment.group(parts, size)
+    boxes = []
+    for g in groups:
+        gb = parts[g]
+        box = [int(gb[:, 0].min()), int(gb[:, 1].min()), int(gb[:, 2].max()), int(gb[:, 3].max())]
+        if max(box[2] - box[0], box[3] - box[1]) >= SPECK * size:
+            boxes.append(box)
+    cut_boxes = np.array(boxes, np.int64).reshape(-1, 4)
     scale = layout.cut_size / layout.char_size if layout.char_size > 0 else 1.0
-    picture = np.round(cut_boxes / scale).astype(np.int64)
-    return Layout(boxes=picture, lines=out_lines, vertical=layout.vertical, char_size=wide / scale,
-                  cut_boxes=cut_boxes, cut_size=wide, writing_size=wide)
+    if not len(cut_boxes):
+        return Layout(vertical=layout.vertical, char_size=size / scale, cut_size=size, writing_size=size)
+    # in the work's own direction: the inscription's few characters do not decide it
+    lines_out = _order.lines_of(cut_boxes, layout.vertical)
+    order = np.array([i for line in lines_out for i in line], np.int64)
+    starts = np.cumsum([0] + [len(line) for line in lines_out])
+    cut_boxes = cut_boxes[order]
+    return Layout(boxes=np.round(cut_boxes / scale).astype(np.int64),
+                  lines=[np.arange(p, q) for p, q in zip(starts[:-1], starts[1:])], vertical=layout.vertical,
+                  char_size=size / scale, cut_boxes=cut_boxes, cut_size=size, writing_size=size)
 
 
 def inscription_lines(transcript: Transcript) -> list[np.ndarray]:
@@ -74,7 +104,7 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
     """`transcript` with its inscription read: the lines of the layout the
     roles gave to it (`glyphs` and `ink` of the layout's cut frame), and the
     small writing beside the text (`minor`, from minor_lines)."""
-    if not transcript.offered:
+    if not transcript.roles:
         return transcript
     sources, roles = [], list(transcript.roles)
     lines = inscription_lines(transcript)
@@ -117,7 +147,19 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
     if sum(len(cs) for _, cs in read_lines) < MIN_CHARACTERS:
         read_lines = []
     chars = [dataclasses.replace(c, line=k, index=-1) for k, (_, cs) in enumerate(read_lines) for c in cs]
-    return dataclasses.replace(transcript, inscription=chars, roles=roles)
+    return named(dataclasses.replace(transcript, inscription=chars, roles=roles))
+
+
+def named(transcript: Transcript) -> Transcript:
+    """`transcript` with what its inscription says of who wrote the work,
+    and the master it names as the writer, else as the one copied.  The
+    lines are read as one text: a column ends where the paper does, not
+    where a word does."""
+    found = _naming.namings(transcript.inscription_text) if transcript.inscription else []
+    master = next((n.master for role in (_naming.WRITER, _naming.COPIED) for n in found
+                   if n.role == role and n.master is not None), None)
+    return dataclasses.replace(transcript, namings=found, named=master,
+                               named_why=_naming.legend_reason(found) if master is not None else None)
 
 
 def _box(boxes: np.ndarray, line) -> tuple:

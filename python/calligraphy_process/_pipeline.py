@@ -52,7 +52,7 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     transcript = _transcribe.transcribe(reading, layout, script, ana.ink, stamps.boxes)
     main = [r.box for r in transcript.roles if r.role == MAIN]
     minor = (_inscription.minor_lines(bgra, found.view, stamps, found.writing, layout, main)
-             if transcript.offered else None)
+             if transcript.roles else None)
     transcript = _inscription.read(reading, layout, transcript, found.characters.ink, minor)
     return _recognition(layout, script, style, transcript, stamps, ana)
 

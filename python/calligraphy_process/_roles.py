@@ -49,7 +49,8 @@ def stroke_width(ink: np.ndarray, boxes) -> float:
         ridge = (dt >= cv2.dilate(dt, np.ones((3, 3), np.uint8))) & (dt > 0.5)
         total += float(dt[ridge].sum())
         count += int(ridge.sum())
-    return 2.0 * total / count if count else 0.0
+    # a stroke's middle pixel lies half a pixel inside either edge
+    return 2.0 * total / count - 1.0 if count else 0.0
 
 
 def _axes(vertical: bool):
@@ -102,8 +103,8 @@ def assign(layout: Layout, ink: np.ndarray | None, main: list, stamps=()) -> lis
                 if not finer:
                     break
                 roles[k] = [(INSCRIPTION, lines[k])]
-        # what stands far off the main text along its lines is no inscription
-        main_idx = [i for k in range(len(lines)) for r, part in roles[k] if r == MAIN for i in part]
+        # what stands off the main text's lines along them is no inscription
+        main_idx = [i for k in range(len(lines)) if any(r == MAIN for r, _ in roles[k]) for i in lines[k]]
         lo, hi = float(cb[main_idx, b0].min()), float(cb[main_idx, b1].max())
         for k in range(len(lines)):
             roles[k] = [(CAPTION if r == INSCRIPTION and not beside(cb[part, b0].min(), cb[part, b1].max(), lo, hi)

@@ -248,10 +248,13 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote, ink=None, stamps=()) 
     """The main text and, read apart from it, the inscription; `ink` is the
     mask the layout's cut boxes were found in, `stamps` the seal stamps'
     boxes in picture pixels."""
-    if script.script is None or SCRIPTS[script.script] not in READ:
+    if script.script is None:
         return Transcript()
     # a character photographed alone: its small or narrow parts are its own, not notes
     alone = _candidates.alone(layout, layout.lines) is not None
+    if SCRIPTS[script.script] not in READ:
+        # the text is not read, but its inscription, in another hand, may be
+        return Transcript(roles=[] if alone else _roles.assign(layout, ink, main_text(layout), stamps))
     roles = _roles.assign(layout, None if alone else ink, layout.lines if alone else main_text(layout), stamps)
     lines = [np.asarray(r.members, np.int64) for r in roles if r.role == MAIN]
     if not lines:
