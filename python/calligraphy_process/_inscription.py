@@ -23,9 +23,15 @@ HAND = "running"
 # one, which has its seal).  A line read this unsurely is no writing the
 # reader knows (grain, a border, a half-cut line): shown, it is only noise.
 # Both chosen on the hand-read dev works: a debt until more are read.
-PRINTED_MEAN = 0.9
+PRINTED_MEAN = 0.8
 PRINTED_MEDIAN = 0.99
 NOISE = 0.25
+# Characters whose boxes are smaller than this in the picture's pixels
+# (median over a line) are specks, too small to be read; and a line that
+# reads as one character over and over (一一一) is a rule, a crack or a
+# border, not writing.
+MIN_PIXELS = 8
+SAME = 0.5
 # An inscription is at least this many characters: one alone is a stray
 # mark far more often than a signature.
 MIN_CHARACTERS = 2
@@ -134,7 +140,9 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
             if chars:
                 box = _box(own.boxes, line)
                 p = np.array([c.prob for c in chars])
-                if p.mean() < NOISE:
+                sides = [max(c.box[2] - c.box[0], c.box[3] - c.box[1]) for c in chars]
+                most = max(sum(c.char == d.char for d in chars) for c in chars)
+                if p.mean() < NOISE or np.median(sides) < MIN_PIXELS or (len(chars) >= 3 and most >= SAME * len(chars)):
                     continue
                 if p.mean() >= PRINTED_MEAN and np.median(p) >= PRINTED_MEDIAN and not _roles.sealed(
                         box, [r.box for r in roles if r.role == SEAL], layout.vertical):

@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from ._masters import MASTER_NAMES
 from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS as SCRIPT_NAMES_EN
 
 # B, G, R: strong mid-bright colours that read on white paper and on black
@@ -134,8 +135,8 @@ def panel_items(result, chinese: bool) -> list[tuple[str, list]]:
                 key.append(Seg("圆点：据原文校正", sample=CORRECTED))
             if key:
                 items.append(("key", key))
-    if chinese and t.named_why:
-        items.append(("source", [Seg(t.named_why)]))
+    if chinese and t.named_why and t.named is not None:
+        items.append(("source", [Seg(f"首列{MASTER_NAMES[t.named]}（{t.named_why}）")]))
     for line in legend(result, chinese):
         items.append(("legend", line.segs()))
     return items

@@ -169,7 +169,7 @@ class Found:
 
 
 # What a line of writing is (_roles).
-MAIN, INSCRIPTION, CAPTION, SEAL = "main", "inscription", "caption", "seal"
+MAIN, INSCRIPTION, CAPTION, SEAL, OTHER = "main", "inscription", "caption", "seal", "other"
 
 
 @dataclass(frozen=True)

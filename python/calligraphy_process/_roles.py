@@ -1,6 +1,7 @@
 """What each line of writing is: the main text, an inscription (款识: the
 writer's signature, a date, a dedication, the name of the model copied),
-a printed caption, or a seal stamp.
+a printed caption, or a seal stamp; what is none of them (a column half
+cut by the picture's edge, a stray mark) is other writing, not read.
 
 The main text is the large, even writing; an inscription stands before or
 after it, written smaller and with a finer brush, often at its end with
@@ -13,7 +14,7 @@ from __future__ import annotations
 import cv2
 import numpy as np
 
-from ._records import CAPTION, INSCRIPTION, MAIN, SEAL, Layout, RoleLine
+from ._records import CAPTION, INSCRIPTION, MAIN, OTHER, SEAL, Layout, RoleLine
 
 # A line whose strokes are under this share of the main text's is written
 # with a finer brush: an inscription (the dev works' inscription columns
@@ -103,6 +104,11 @@ def assign(layout: Layout, ink: np.ndarray | None, main: list, stamps=()) -> lis
                 if not finer:
                     break
                 roles[k] = [(INSCRIPTION, lines[k])]
+            # a whole line the size tests left out, in the text's own brush,
+            # is no inscription (a column half cut by the picture's edge)
+            for k in range(len(lines)):
+                if k not in main_at and stroke[k] >= LESS_THIN * ms:
+                    roles[k] = [(OTHER, lines[k])]
         # what stands off the main text's lines along them is no inscription
         main_idx = [i for k in range(len(lines)) if any(r == MAIN for r, _ in roles[k]) for i in lines[k]]
         lo, hi = float(cb[main_idx, b0].min()), float(cb[main_idx, b1].max())

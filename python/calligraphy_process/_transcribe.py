@@ -15,7 +15,7 @@ import math
 import numpy as np
 
 from . import _bigram, _candidates, _reading, _roles, _source
-from ._records import INSCRIPTION, MAIN, CharInfo, Layout, RoleLine, ScriptVote, SourceText, Transcript
+from ._records import INSCRIPTION, MAIN, OTHER, CharInfo, Layout, RoleLine, ScriptVote, SourceText, Transcript
 from ._scripts import SCRIPTS
 
 # On an even grid without a known text, the other order is taken when this
@@ -284,11 +284,13 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote, ink=None, stamps=()) 
     if source is not None:
         before = {k for _, _, k in flat}
         flat, source = beyond_the_text(flat, source, layout)
-        # the lines beyond the known text that are unlike it are its inscription
+        # the lines after the known text that are unlike it are its
+        # inscription; those before it, a title or a heading
         beyond = before - {k for _, _, k in flat}
-        if beyond and not rows:
-            gone = {tuple(int(i) for i in lines[k]) for k in beyond}
-            roles = [RoleLine(INSCRIPTION, r.members, r.box) if r.role == MAIN and r.members in gone else r
+        if beyond and flat and not rows:
+            first = min(k for _, _, k in flat)
+            role = {tuple(int(i) for i in lines[k]): OTHER if k < first else INSCRIPTION for k in beyond}
+            roles = [RoleLine(role[r.members], r.members, r.box) if r.role == MAIN and r.members in role else r
                      for r in roles]
     name = SCRIPTS[script.script]
     # one form system: the source's where one is found, else the reading's own majority

@@ -65,7 +65,9 @@ def _one(job) -> dict:
         return {"name": name, "missing": True}
     r = cp.recognise(bgra)
     t = r.transcript
-    want = wanted([a for e in entry["extras"] if e["role"] == "inscription" for a in e["chars"]])
+    # an inscription line too worn to read is counted by its length, any reading of it right
+    want = wanted([a for e in entry["extras"] if e["role"] == "inscription"
+                   for a in e.get("chars", ["?"] * e.get("n", 0))])
     got = [fold(c.char) for c in t.inscription]
     cost, _ = align(got, want) if want else (len(got), [])
     should = [m for m in (master_of(entry.get("copied")), master_of(entry.get("writer"))) if m is not None]

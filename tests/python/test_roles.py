@@ -172,7 +172,8 @@ def test_the_panel_shows_the_inscription_apart_with_its_unsure_characters_dashed
     assert marks == [None, _legend.UNSURE, None, None]
     # the key explains the dash though the 释文 itself is sure
     assert any(s.sample == _legend.UNSURE for s in dict(items)["key"])
-    assert "款识：颜真卿书" in [t for k, t in text.items() if k == "source"]
+    assert [t for k, t in ((k, "".join(s.text for s in segs)) for k, segs in items) if k == "source"] == [
+        "首列颜真卿（款识：颜真卿书）"]
     assert kinds.index("text") < kinds.index("inscription") < kinds.index("legend")
 
 
