@@ -111,7 +111,8 @@ def main(argv=None) -> int:
           f"named wrongly {len(wrong)} ({', '.join(x['name'] + ' -> ' + MASTER_NAMES[x['named']] for x in wrong)}); "
           f"works without an inscription that name nothing {len(quiet)} of {sum(not x['n'] for x in rows)}")
     modern = [x for x in rows if x["writer"] and master_of(x["writer"]) is None]
-    shown = sum(any(n.endswith(":" + x["writer"]) for n in x["namings"]) for x in modern)
+    same = lambda a, b: "".join(fold(c) for c in a) == "".join(fold(c) for c in b)  # noqa: E731
+    shown = sum(any(same(n.split(":", 1)[1], x["writer"]) for n in x["namings"]) for x in modern)
     print(f"Writers who are no master: {len(modern)}, their name read as written {shown}")
     if args.json:
         args.json.write_text(json.dumps(rows, ensure_ascii=False, indent=1), encoding="utf-8")
