@@ -1,7 +1,8 @@
 """What each line of writing is: the main text, an inscription (款识: the
 writer's signature, a date, a dedication, the name of the model copied),
-a printed caption, or a seal stamp; what is none of them (a column half
-cut by the picture's edge, a stray mark) is other writing, not read.
+a printed caption, or a seal stamp; what is none of them (a title before
+a known text, a column cut by the picture's edge) is other writing, not
+read.
 
 The main text is the large, even writing; an inscription stands before or
 after it, written smaller and with a finer brush, often at its end with
@@ -64,13 +65,16 @@ def _box(boxes: np.ndarray, members) -> tuple:
     return (int(b[:, 0].min()), int(b[:, 1].min()), int(b[:, 2].max()), int(b[:, 3].max()))
 
 
-def assign(layout: Layout, ink: np.ndarray | None, main: list, stamps=()) -> list[RoleLine]:
+def assign(layout: Layout, ink: np.ndarray | None, main: list, stamps=(), unread: bool = False) -> list[RoleLine]:
     """The roles of the layout's lines, in reading order: `main` holds,
     per line kept as main text by its size (_transcribe.main_text), the
     indices kept; what the size tests left out, and the main lines that
     close the text in a finer hand, are inscriptions or captions.  `ink`
     is the mask the layout's cut boxes were found in; `stamps` are boxes
-    in picture pixels."""
+    in picture pixels.  In a script not read (`unread`), what the size
+    tests left out is an inscription only in a finer brush: in the text's
+    own it is more of the text (a column cut by the picture's edge), which
+    the reader would only guess at."""
     if not len(layout.boxes):
         return [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
     cb = layout.cut_boxes
@@ -104,9 +108,7 @@ def assign(layout: Layout, ink: np.ndarray | None, main: list, stamps=()) -> lis
                 if not finer:
                     break
                 roles[k] = [(INSCRIPTION, lines[k])]
-            # a whole line the size tests left out, in the text's own brush,
-            # is no inscription (a column half cut by the picture's edge)
-            for k in range(len(lines)):
+            for k in range(len(lines)) if unread else ():
                 if k not in main_at and stroke[k] >= LESS_THIN * ms:
                     roles[k] = [(OTHER, lines[k])]
         # what stands off the main text's lines along them is no inscription

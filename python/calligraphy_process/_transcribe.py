@@ -254,7 +254,7 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote, ink=None, stamps=()) 
     alone = _candidates.alone(layout, layout.lines) is not None
     if SCRIPTS[script.script] not in READ:
         # the text is not read, but its inscription, in another hand, may be
-        return Transcript(roles=[] if alone else _roles.assign(layout, ink, main_text(layout), stamps))
+        return Transcript(roles=[] if alone else _roles.assign(layout, ink, main_text(layout), stamps, unread=True))
     roles = _roles.assign(layout, None if alone else ink, layout.lines if alone else main_text(layout), stamps)
     lines = [np.asarray(r.members, np.int64) for r in roles if r.role == MAIN]
     if not lines:

@@ -196,3 +196,16 @@ def test_the_record_carries_the_inscription_and_whom_it_names():
 def test_a_naming_of_no_master_is_carried_as_written():
     t = _inscription.named(Transcript(offered=True, inscription=[char(c) for c in "李明书"]))
     assert t.namings == [Naming(WRITER, "李明", None, t.namings[0].phrase)] and t.named is None
+
+
+@pytest.mark.parametrize("stroke, unread, role", [
+    (11, False, INSCRIPTION),
+    (4, True, INSCRIPTION),
+    # in a script not read, the text's own brush: more of the text, not guessed at
+    (11, True, "other"),
+])
+def test_a_narrow_line_left_out_is_an_inscription_in_a_finer_brush_where_the_text_is_not_read(stroke, unread, role):
+    layout, ink = page([(400, 6, 11, 60, 20), (300, 6, 11, 60, 20), (200, 6, 11, 60, 20), (120, 6, stroke, 30, 20)])
+    main = layout.lines[:3]
+    got = [r.role for r in _roles.assign(layout, ink, main, unread=unread)]
+    assert got == [MAIN, MAIN, MAIN, role]
