@@ -7,7 +7,9 @@ Ground truth: the works of tests/python/data/readings.json that carry
 `extras` (their inscription and caption lines, read by hand), `writer` and
 `copied`.  On the works with an inscription: the share of its characters
 read (1 - CER, forms folded, scored as training.evaluate_text scores the
-main text; the lines in the order the hand reading gives).  On those
+main text; the lines in the order the hand reading gives; a character the
+hand reading marks "?" counts as read by any reading, and their number is
+shown).  On those
 without: the characters read as an inscription all the same (want none).
 Naming: of the works whose writer or copied model is one of the masters,
 named right; and any master named wrongly (want none), on any work.
@@ -72,6 +74,7 @@ def _one(job) -> dict:
     cost, _ = align(got, want) if want else (len(got), [])
     should = [m for m in (master_of(entry.get("copied")), master_of(entry.get("writer"))) if m is not None]
     return {"name": name, "script": name.split("/")[0], "read_as": r.script, "n": len(want), "cost": cost,
+            "unread": sum(isinstance(w, Unread) for w in want),
             "read": "".join(c.char or "□" for c in t.inscription),
             "truth": "".join(sorted(w)[0] if w else "?" for w in want), "named": t.named, "should": should,
             "namings": [f"{n.role}:{n.name}" for n in t.namings], "why": t.named_why,
@@ -92,7 +95,7 @@ def main(argv=None) -> int:
         for x in rows:
             print(f"{x['name']} n {x['n']} cost {x['cost']} named {x['named']} should {x['should']} "
                   f"{x['namings']} {x['why'] or ''}\n  read : {x['read']}\n  truth: {x['truth']}")
-    print("\n| works | with inscription | its characters | read (1 - CER) | without: works | "
+    print("\n| works | with inscription | its characters (unreadable by hand) | read (1 - CER) | without: works | "
           "characters read as one |\n|---|---|---|---|---|---|")
     for label, sel in [("all", lambda x: True)] + [(s, lambda x, s=s: x["script"] == s) for s in SCRIPTS]:
         rs = [x for x in rows if sel(x)]
@@ -102,7 +105,8 @@ def main(argv=None) -> int:
         none = [x for x in rs if not x["n"]]
         n = sum(x["n"] for x in ins)
         acc = 1 - sum(min(x["cost"], x["n"]) for x in ins) / n if n else float("nan")
-        print(f"| {label} | {len(ins)} | {n} | {acc:.1%} | {len(none)} | {sum(x['cost'] for x in none)} |")
+        print(f"| {label} | {len(ins)} | {n} ({sum(x['unread'] for x in ins)}) | {acc:.1%} | {len(none)} | "
+              f"{sum(x['cost'] for x in none)} |")
     should = [x for x in rows if x["should"]]
     right = sum(x["named"] in x["should"] for x in should)
     wrong = [x for x in rows if x["named"] is not None and x["named"] not in x["should"]]
