@@ -1,7 +1,9 @@
 """Who an inscription (款识) says wrote a work, and whose work it copies:
 "颜真卿书", "临九成宫醴泉铭", "癸丑春月某某录杜甫诗", read from the text of
 the inscription's lines as the reader gave it ("□" for a character it could
-not read).
+not read). The lines may come joined by line breaks: an inscription's
+column ends anywhere, so a name or title runs on across a break, while
+spaces and punctuation part words.
 
 A name is tied to a master's page only when it is, after folding traditional
 forms, exactly one of the names _masters lists for that master; any other
@@ -44,6 +46,7 @@ _VARIANTS = {"姪": "侄", "倣": "仿", "瑯": "琅", "隷": "隶", "敍": "叙
 # Dropped: they mark a title or a quotation and never stand between words.
 _OPENING, _CLOSING = "《〈“‘「『", "》〉”’」』"
 _TRANSPARENT = set(_OPENING + _CLOSING + "\"'")
+_LINE_BREAKS = "\n\r"
 _GAP = " "
 
 
@@ -59,7 +62,8 @@ def _fold_text(s: str) -> str:
 
 _STEMS, _BRANCHES = "甲乙丙丁戊己庚辛壬癸", "子丑寅卯辰巳午未申酉戌亥"
 _GANZHI = "|".join(_STEMS[i % 10] + _BRANCHES[i % 12] for i in range(60))
-_NUM = "[〇零一二三四五六七八九十廿卅百两0-9０-９]"
+_NUM_CHARS = "〇零一二三四五六七八九十廿卅百两"
+_NUM = f"[{_NUM_CHARS}0-9０-９]"
 _ERAS = ("贞观|开元|天宝|大历|贞元|元和|熙宁|元丰|元祐|绍圣|崇宁|大观|政和|宣和|绍兴|淳熙|至元|大德|"
          "延祐|至正|洪武|永乐|宣德|正统|成化|弘治|正德|嘉靖|隆庆|万历|天启|崇祯|顺治|康熙|雍正|"
          "乾隆|嘉庆|道光|咸丰|同治|光绪|宣统|民国|公元|永和|太和|太元|义熙|熹平|光和")
@@ -67,10 +71,10 @@ _YEAR = f"(?:(?:{_ERAS})(?:元|{_NUM}+)年|{_NUM}{{4}}年)"
 _CORE = f"(?:岁在|岁次|岁值|时在|时维|时惟|时值)?(?:{_YEAR}(?:(?:{_GANZHI})(?:年|岁)?)?|(?:{_GANZHI})(?:年|岁)?)"
 # Month and day words that stand alone; single seasons only after a year.
 _MONTH_WORDS = (f"[孟仲季初早暮晚深盛新][春夏秋冬]|[春夏秋冬][月日]|中秋|端午|端阳|重阳|重九|清明|上巳|七夕|"
-                f"除夕|元旦|元宵|人日|立[春夏秋冬]|[小大]寒|[小大]暑|[冬夏]至|[春秋]分|谷雨|芒种|白露|"
+                f"除夕|元旦|元宵|人日|寒食|立[春夏秋冬]|[小大]寒|[小大]暑|[冬夏]至|[春秋]分|谷雨|芒种|白露|"
                 f"霜降|寒露|小满|惊蛰|处暑|[小大]雪|腊月|冬月|正月|端月|元月|杏月|桃月|槐月|榴月|荷月|"
                 f"巧月|桂月|菊月|阳月|葭月|嘉平|闰?{_NUM}+月|[上中下][浣旬澣]|既望|初{_NUM}+日?|{_NUM}+日")
-_MONTH_TAIL = f"(?:(?:{_MONTH_WORDS})节?|[春夏秋冬月日朔望]|之[初际])"
+_MONTH_TAIL = f"(?:(?:{_MONTH_WORDS})节?|[春夏秋冬月日朔望]|之[初际月日])"
 _DATE = f"({_CORE})((?:{_MONTH_TAIL})*)"
 _MONTH = f"(?:{_MONTH_WORDS})节?(?:{_MONTH_TAIL})*"
 
@@ -84,13 +88,16 @@ _WRITE = ("(?:敬|谨|并|拜|手)?(?:"
           "篆(?![刻额])|隶(?![属变])|识(?![别字]))")
 # Words after which the next name is the one the work is for, not its writer.
 _FOR = "为应赠奉呈寄与给"
-_STOP = ["先生", "女士", "仁兄", "吾兄", "道兄", "学兄", "老师", "同志", "雅正", "雅属", "雅嘱",
-         "清赏", "清鉴", "惠存", "补壁", "指正", "教正", "哂正", "法正", "斧正", "雅玩", "清玩",
-         "大雅", "方家", "正之", "留念", "之属", "之嘱", "嘱", "属", "后学", "晚学", "晚生",
-         "弟子", "门人", "学生"]
+_TITLES = ["后学", "晚学", "晚生", "弟子", "门人", "学生"]
+_STOP = _TITLES + [
+    "先生", "女士", "仁兄", "吾兄", "道兄", "学兄", "老师", "同志", "雅正", "雅属", "雅嘱", "清赏", "清鉴",
+    "惠存", "补壁", "指正", "教正", "哂正", "法正", "斧正", "雅玩", "清玩", "大雅", "方家", "正之", "留念",
+    "之属", "之嘱", "嘱", "属"]
 # What ends the text a writer writes out: its author is no naming.
 _TEXT_KIND = f"[^ □]{{0,6}}?[诗词句文赋联语歌曲篇](?:{_NUM}+[首则段章阕])?"
-_WORK_END = "(?:碑|帖|铭|记|经|赋|序|颂|志|碣|卷|册|文|刻石)$"
+# An unknown title after a copying verb (临张迁碑); names end in these too
+# (李铭), so only three characters and more are taken for a title.
+_WORK_END = "...*(?:碑|帖|铭|经|赋|序|颂|碣|刻石|墓志|诗卷)$"
 _STYLE = ("笔意", "意")
 _CONNECT = ("先生", "所书", "之", "的", "书")
 # Unsigned works often copied: their titles name a work but no master, and
@@ -131,6 +138,8 @@ def _tables() -> SimpleNamespace:
         copy=re.compile(f(_COPY)), write=re.compile(f(_WRITE)),
         stop=_alternation(list(map(f, _STOP)) + list(f(_FOR))), for_=set(f(_FOR)),
         text_kind=re.compile(f(_TEXT_KIND)), work_end=re.compile(f(_WORK_END)),
+        titles=set(map(f, _TITLES)),
+        not_a_name_start=set(f("于在时数" + _NUM_CHARS)), not_a_name=set(f("过遍通")),
         style=tuple(map(f, _STYLE)), connect=tuple(map(f, _CONNECT)), hao_end=tuple(map(f, _HAO_END)),
     )
 
@@ -145,10 +154,13 @@ class _Tok:
 
 
 def _prepare(text: str):
-    """The folded text with gaps for spacing and punctuation, and where each
-    of its characters is in `text`."""
-    folded, where = [], []
+    """The folded text with gaps for spacing and punctuation, where each of
+    its characters is in `text`, and which of them begin a line."""
+    folded, where, line_starts = [], [], set()
     for i, ch in enumerate(text):
+        if ch in _LINE_BREAKS:
+            line_starts.add(len(folded))
+            continue
         if ch in _TRANSPARENT:
             continue
         if ch == UNREAD:
@@ -158,7 +170,7 @@ def _prepare(text: str):
         else:
             folded.append(_fold(ch))
         where.append(i)
-    return "".join(folded), where
+    return "".join(folded), where, line_starts
 
 
 def _date_spans(s: str) -> list:
@@ -186,12 +198,16 @@ def _date_spans(s: str) -> list:
     return spans
 
 
-def _tokens(s: str) -> list:
-    T = _tables()
+def _dated(s: str) -> list:
     dated = [False] * len(s)
     for a, b, _ in _date_spans(s):
         for j in range(a, b):
             dated[j] = True
+    return dated
+
+
+def _tokens(s: str, dated: list) -> list:
+    T = _tables()
     toks, i = [], 0
     while i < len(s):
         if dated[i] or s[i] == _GAP:
@@ -228,8 +244,9 @@ class _Reader:
     def __init__(self, text: str):
         self.text = text
         self.T = _tables()
-        self.s, self.where = _prepare(text)
-        self.toks = _tokens(self.s)
+        self.s, self.where, self.line_starts = _prepare(text)
+        self.dated = _dated(self.s)
+        self.toks = _tokens(self.s, self.dated)
         self.used = [False] * len(self.toks)
         self.out: list[tuple[int, Naming]] = []
 
@@ -243,7 +260,7 @@ class _Reader:
                 sum(self.text.count(c, start, end) for c in _OPENING) > \
                 sum(self.text.count(c, start, end) for c in _CLOSING):
             end += 1
-        return self.text[start:end]
+        return "".join(c for c in self.text[start:end] if c not in _LINE_BREAKS)
 
     def add(self, role, name_span, master, phrase_span, work_span=None):
         name = self.orig(*name_span) if name_span else ""
@@ -338,9 +355,15 @@ class _Reader:
                     self.mark(k + 1, j)
                     return
                 if j < len(toks) and toks[j].kind == "known" and toks[j].work:
-                    if j - i <= 3:   # an edition's name before the title: 定武兰亭
+                    if s[toks[j - 1].start] in "之的":   # 临某某之多宝塔
+                        found = self.resolve(i, j - 1) if j - 1 > i else None
+                        if found:
+                            name, i = found[0], j
+                    elif j - i <= 3:   # an edition's name before the title: 定武兰亭
                         work_start, i = toks[i].start, j
-                else:
+                elif j < len(toks) and any(s.startswith(w, toks[j].start) for w in self.T.connect):
+                    # 临某某书: a name, said by what follows it; alone it may
+                    # as well be a title the tables do not hold (张黑女)
                     found = self.resolve(i, j)
                     if found:
                         name = found[0]
@@ -351,6 +374,7 @@ class _Reader:
                 master = toks[i].master
             i += 1
         if name is None and work is None:
+            self.copied_before(k)
             return
         end = toks[i - 1].end
         style = next((w for w in self.T.style if s.startswith(w, end)), None)
@@ -359,6 +383,48 @@ class _Reader:
             i = self.past(i, end)
         self.add(COPIED, name, master, (toks[k].start, end), work)
         self.mark(k + 1, i)
+
+    def copied_before(self, k: int):
+        """A title just before a copying verb that has nothing after it:
+        书谱节临."""
+        toks = self.toks
+        after = k + 1 < len(toks) and toks[k + 1].kind not in ("gap",)
+        if k > 0 and not after and toks[k - 1].kind == "known" and toks[k - 1].work and not self.used[k - 1]:
+            w = toks[k - 1]
+            self.add(COPIED, None, w.master, (w.start, toks[k].end), (w.start, w.end))
+            self.mark(k - 1, k + 1)
+
+    def signature(self):
+        """A name standing last, after a verb or a date, with nothing to say
+        what it is: the signature of the one who wrote (临多宝塔 某某)."""
+        toks, T = self.toks, self.T
+        if any(n.role == WRITER for _, n in self.out):
+            return
+        e = len(toks)
+        while e > 0 and toks[e - 1].kind == "gap":
+            e -= 1
+        j = e
+        while j > 0 and toks[j - 1].kind in ("text", "known") and not self.used[j - 1] and not toks[j - 1].work:
+            j -= 1
+            if toks[j].start in self.line_starts:
+                break
+        if j in (0, e):
+            return
+        before = toks[j - 1]
+        if before.kind in ("unread", "copy", "write"):
+            return   # the name may go on into it, or be what the verb writes
+        if toks[j].start not in self.line_starts and before.kind != "gap" and not self.used[j - 1] \
+                and self.s[before.start:before.end] not in T.titles:
+            return
+        if not any(t.kind in ("copy", "write") for t in toks[:j]) and not any(self.dated[:toks[j].start]):
+            return
+        run = self.s[toks[j].start:toks[e - 1].end]
+        if run[0] in T.not_a_name_start or any(c in T.not_a_name for c in run):
+            return   # 于京华, 一过
+        found = self.resolve(j, e, trust_prefix=True)
+        if found:
+            self.add(WRITER, found[0], found[1], found[0])
+            self.mark(j, e)
 
     def skip_connector(self, i: int) -> int:
         """Past 之, 所书 ... between a copied master's name and the title."""
@@ -401,12 +467,17 @@ class _Reader:
                 self.used[k] = True
                 if t.kind == "write":
                     self.object_of_write(k)
+        self.signature()
         self.out.sort(key=lambda p: p[0])
         return [n for _, n in self.out]
 
 
 def namings(text: str) -> list[Naming]:
-    """The namings of an inscription's text, in the order it gives them."""
+    """The namings of an inscription's text, in the order it gives them:
+    a name before 书, 写, 录, 题, 作, 篆, 隶, 识 or a copying verb wrote the
+    work, as does a name standing last after a copy, a text written out or
+    a date (临多宝塔 某某); the master or work after 临, 仿, 拟, 摹 (背临,
+    节临 ...) or before 笔意 is the one copied."""
     if not text or not text.strip():
         return []
     return _Reader(text).read()
@@ -417,7 +488,7 @@ def dates(text: str) -> list[str]:
     whether a 干支 (癸丑春月, 岁在甲子) or an era or number year (乾隆五十年)."""
     if not text:
         return []
-    s, where = _prepare(text)
+    s, where, _ = _prepare(text)
     return [text[where[a]:where[b - 1] + 1] for a, b, year in _date_spans(s) if year]
 
 

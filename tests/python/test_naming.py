@@ -28,7 +28,7 @@ CASES = [
     ("临孙过庭书谱", [(COPIED, "孙过庭", "孙过庭", "书谱")]),
     ("临颜真卿书多宝塔", [(COPIED, "颜真卿", "颜真卿", "多宝塔")]),
     # an unsigned work names no master
-    ("临曹全碑 李明", [(COPIED, "", None, "曹全碑")]),
+    ("临曹全碑", [(COPIED, "", None, "曹全碑")]),
     ("临石鼓 吴昌硕书", [(COPIED, "", None, "石鼓"), (WRITER, "吴昌硕", "吴昌硕", None)]),
     ("临东坡先生寒食帖", [(COPIED, "东坡", "苏轼", "寒食帖")]),
     # several namings, the modern copyist as written
@@ -38,15 +38,38 @@ CASES = [
     ("节临九成宫 后学李明敬书", [(COPIED, "", "欧阳询", "九成宫"), (WRITER, "李明", None, None)]),
     ("临米南宫蜀素帖　壬寅秋日张三并识", [(COPIED, "米南宫", "米芾", "蜀素帖"), (WRITER, "张三", None, None)]),
     ("某某临", [(WRITER, "某某", None, None)]),
+    ("书谱节临", [(COPIED, "", "孙过庭", "书谱")]),
+    # a name standing last after a copy, a text written out or a date signs the work
+    ("临颜鲁公多宝塔 某某", [(COPIED, "颜鲁公", "颜真卿", "多宝塔"), (WRITER, "某某", None, None)]),
+    ("临多宝塔李明", [(COPIED, "", "颜真卿", "多宝塔"), (WRITER, "李明", None, None)]),
+    ("庚子秋日書杜工部詩一首 某某", [(WRITER, "某某", None, None)]),
+    ("癸卯春 后学李明", [(WRITER, "李明", None, None)]),
+    ("临多宝塔 东坡", [(COPIED, "", "颜真卿", "多宝塔"), (WRITER, "东坡", "苏轼", None)]),
+    # ...but not words that only stand there
+    ("临多宝塔 一过", [(COPIED, "", "颜真卿", "多宝塔")]),
+    ("癸卯夏月写于京华", []),
+    ("李明 癸卯春", []),
+    ("书李明", []),
+    ("临多宝塔 李明先生", [(COPIED, "", "颜真卿", "多宝塔")]),
+    # a column of the inscription may end inside a name or a title
+    ("临颜鲁\n公多宝塔\n李明", [(COPIED, "颜鲁公", "颜真卿", "多宝塔"), (WRITER, "李明", None, None)]),
+    ("颜真\n卿书", [(WRITER, "颜真卿", "颜真卿", None)]),
     ("某某行书", [(WRITER, "某某", None, None)]),
     # 意 and 笔意
     ("仿松雪道人笔意", [(COPIED, "松雪道人", "赵孟頫", None)]),
     ("以鲁公笔意书之", [(COPIED, "鲁公", "颜真卿", None)]),
     ("拟某某笔意", [(COPIED, "某某", None, None)]),
+    ("临某某书", [(COPIED, "某某", None, None)]),
+    # an unknown name or title alone after 临: which of the two it is is not said
+    ("临张黑女", []),
+    ("临李铭", []),
+    ("临礼器碑", [(COPIED, "", None, "礼器碑")]),
+    ("临西狭颂", [(COPIED, "", None, "西狭颂")]),
     # dates and seasons are no names
     ("癸丑春月某某录杜甫诗", [(WRITER, "某某", None, None)]),
     ("乾隆五十年乙巳秋月 邓完白篆", [(WRITER, "邓完白", "邓石如", None)]),
     ("中秋李明书", [(WRITER, "李明", None, None)]),
+    ("癸卯寒食临寒食帖", [(COPIED, "", "苏轼", "寒食帖")]),
     ("癸丑冬心先生书", [(WRITER, "冬心先生", "金农", None)]),
     # the author of the text written out is no naming
     ("某某录东坡诗", [(WRITER, "某某", None, None)]),
@@ -68,6 +91,7 @@ CASES = [
     ("□鲁公书", []),
     ("临颜鲁□多宝塔 李明书", [(WRITER, "李明", None, None)]),
     ("临颜鲁公多宝塔 □明书", [(COPIED, "颜鲁公", "颜真卿", "多宝塔")]),
+    ("临多宝塔 李明□", [(COPIED, "", "颜真卿", "多宝塔")]),
     # no inscription, or words that only look like one
     ("", []),
     ("  \n", []),
@@ -82,7 +106,7 @@ def test_namings(text, expected):
     assert got == [(role, name, None if master is None else m(master), work)
                    for role, name, master, work in expected]
     for n in namings(text):
-        assert n.phrase in text and n.name in n.phrase
+        assert n.phrase in text.replace("\n", "") and n.name in n.phrase
 
 
 def test_phrases_are_the_inscription_s_own_words():
@@ -98,6 +122,7 @@ def test_phrases_are_the_inscription_s_own_words():
     ("光緒二十年甲午春三月上浣 某某書", ["光緒二十年甲午春三月上浣"]),
     ("二〇二三年初夏 李明临", ["二〇二三年初夏"]),
     ("癸丑冬心先生书", ["癸丑"]),
+    ("歲在癸卯仲春之月 臨王右軍蘭亭序", ["歲在癸卯仲春之月"]),
     ("中秋李明书", []),      # a season without a year
     ("甲丑春月李明书", []),  # no such 干支
     ("", []),
