@@ -31,8 +31,8 @@ def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args(argv)
-    names = [k for k in json.loads((REPO / "tests/python/data/readings.json").read_text(encoding="utf-8"))
-             if not k.startswith("_")]
+    names = [k for k, v in json.loads((REPO / "tests/python/data/readings.json").read_text(encoding="utf-8")).items()
+             if not k.startswith("_") and "chars" in v]
     pictures = []
     for n in sorted(names):
         img = cv2.imdecode(np.fromfile(str(SHARED / n), np.uint8), cv2.IMREAD_COLOR)

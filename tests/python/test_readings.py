@@ -13,11 +13,9 @@ ROLES = {"inscription", "caption"}
 
 
 def _chars_ok(chars) -> bool:
-    # one entry per character: a string, or a list of accepted readings
-    return isinstance(chars, list) and all(
-        (isinstance(c, str) and c) or
-        (isinstance(c, list) and c and all(isinstance(a, str) and a for a in c))
-        for c in chars)
+    # one entry per character, a non-empty string: that character, or the
+    # accepted readings of one uncertain character ("?" = unreadable)
+    return isinstance(chars, list) and bool(chars) and all(isinstance(c, str) and c for c in chars)
 
 
 def test_hand_readings_have_a_valid_shape():
@@ -30,14 +28,15 @@ def test_hand_readings_have_a_valid_shape():
         if dev is not None and dev.is_dir():
             assert (dev / key).is_file(), key
         if entry.get("main_read", True):
-            assert _chars_ok(entry["chars"]) and entry["chars"], key
+            assert _chars_ok(entry["chars"]), key
         else:
             assert "chars" not in entry, key
         for line in entry["extras"]:
             assert line["role"] in ROLES, (key, line)
-            assert "chars" in line or ("n" in line and line["role"] == "caption"), (key, line)
+            # a count instead of chars: many printed characters, or writing too small to read
+            assert "chars" in line or ("n" in line and (line["role"] == "caption" or line.get("unread"))), (key, line)
             if "chars" in line:
-                assert _chars_ok(line["chars"]) and line["chars"], (key, line)
+                assert _chars_ok(line["chars"]), (key, line)
             else:
                 assert isinstance(line["n"], int) and line["n"] > 0, (key, line)
         assert isinstance(entry["seals"], int) and entry["seals"] >= 0, key
