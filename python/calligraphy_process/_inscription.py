@@ -160,10 +160,11 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
 
 def named(transcript: Transcript) -> Transcript:
     """`transcript` with what its inscription says of who wrote the work,
-    and the master it names as the writer, else as the one copied.  The
-    lines are read as one text: a column ends where the paper does, not
-    where a word does."""
-    found = _naming.namings(transcript.inscription_text) if transcript.inscription else []
+    and the master it names as the writer, else as the one copied."""
+    lines: dict = {}
+    for c in transcript.inscription:
+        lines.setdefault(c.line, []).append(c.char or _naming.UNREAD)
+    found = _naming.namings("\n".join("".join(cs) for cs in lines.values())) if lines else []
     master = next((n.master for role in (_naming.WRITER, _naming.COPIED) for n in found
                    if n.role == role and n.master is not None), None)
     return dataclasses.replace(transcript, namings=found, named=master,
