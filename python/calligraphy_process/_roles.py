@@ -103,8 +103,12 @@ def assign(layout: Layout, ink: np.ndarray | None, main: list, stamps=(), unread
         mw = float(np.median(np.repeat([across[k] for k in main_at], weights)))
         # the lines that close the text in a finer hand; one main line stays
         if ms >= MEASURABLE:
-            for k in main_at[::-1][:-1]:
-                finer = stroke[k] < THIN * ms or (across[k] < NARROWER * mw and stroke[k] < LESS_THIN * ms)
+            for n, k in enumerate(main_at[::-1][:-1]):
+                # finer than every line of the text, not only than most: a
+                # text of several hands (a page of collected characters)
+                # has columns of finer brushes
+                least = min(stroke[j] for j in main_at[:len(main_at) - 1 - n])
+                finer = stroke[k] < THIN * least or (across[k] < NARROWER * mw and stroke[k] < LESS_THIN * least)
                 if not finer:
                     break
                 roles[k] = [(INSCRIPTION, lines[k])]
