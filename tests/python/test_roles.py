@@ -62,6 +62,10 @@ def test_stroke_width_is_measured_along_the_strokes(width):
     # ... but only at the text's end: a fine column inside the text is text
     ([(400, 6, 11, 60, 20), (300, 6, 4, 60, 20), (200, 6, 11, 60, 20)],
      [(MAIN, 6), (MAIN, 6), (MAIN, 6)]),
+    # a text of several hands: a closing column finer than most, but not
+    # than every column, is more of the text
+    ([(400, 6, 11, 60, 20), (300, 6, 7, 60, 20), (200, 6, 11, 60, 20), (100, 6, 6, 60, 20)],
+     [(MAIN, 6), (MAIN, 6), (MAIN, 6), (MAIN, 6)]),
     # one line alone stays the text, however fine
     ([(300, 6, 4, 60, 20)], [(MAIN, 6)]),
     # strokes too thin to compare are not compared
