@@ -211,7 +211,8 @@ def minor_lines(bgra, view, stamps, writing, layout: Layout, main: list):
     from ._ink import analyse
     from ._records import Writing
     regions = np.asarray(writing.minor, np.float64).reshape(-1, 5)
-    if not len(regions) or not main or not len(layout.boxes):
+    # a character photographed alone: its small parts are its own
+    if not len(regions) or not main or not len(layout.boxes) or _candidates.alone(layout, layout.lines):
         return None
     # what the layout holds already was given a role with it; a main
     # character's box that a small column only touches does not hold it
