@@ -7,8 +7,9 @@ Folders are read with their subfolders, in sorted order, taking the files
 whose names end as pictures do.  jsonl (the default): one JSON object per
 work with the whole result (script with confidence and runner-up, style,
 seals, the 释文 with each character's reading, probability, alternatives,
-box, line and flags, its source, and a reason when no 释文 is offered).
-csv: one row per work.  txt: the 释文 alone, one block per work.
+box, line and flags, its source, the inscription (款识) read apart from it
+with the master it names, and a reason when no 释文 is offered).
+csv: one row per work.  txt: the 释文 and the 款识, one block per work.
 
 A file that cannot be read is named on standard error and skipped; a file
 read only in part (a cut download) is read, warned about and marked.
@@ -33,7 +34,7 @@ PROGRESS_EVERY = 5.0
 
 CSV_FIELDS = ("file", "script", "script_zh", "confidence", "runner_up", "runner_up_share", "style",
               "seals", "found", "characters", "uncertain", "corrected", "text", "source_title",
-              "source_author", "reason", "warning")
+              "source_author", "inscription", "named", "reason", "warning")
 
 def describe(path: str, result, warning: str | None = None) -> dict:
     """The JSON line of one work."""
@@ -74,6 +75,8 @@ def csv_row(line: dict) -> dict:
         "characters": len(chars), "uncertain": sum(c["uncertain"] for c in chars),
         "corrected": sum(c["corrected"] for c in chars), "text": line["text"],
         "source_title": source["title"] if source else "", "source_author": source["author"] if source else "",
+        "inscription": line["inscription"]["text"] if line["inscription"] else "",
+        "named": (line["inscription"]["named"] or {}).get("name", "") if line["inscription"] else "",
         "reason": line["reason"] or "", "warning": line["warning"] or "",
     }
 
@@ -83,6 +86,8 @@ def text_block(line: dict) -> str:
     if line["source"]:
         author = f"  {line['source']['author']}" if line["source"]["author"] else ""
         rows.append(f"出处：《{line['source']['title']}》{author}")
+    if line["inscription"]:
+        rows.append(f"款识：{line['inscription']['text']}")
     if line["warning"]:
         rows.append(f"（{line['warning']}）")
     return "\n".join(rows) + "\n\n"

@@ -92,6 +92,16 @@ class Glyphs:
         """The same characters cut from another ink mask of the frame."""
         return Glyphs(self._grey, ink, self.boxes, self.size, self.writing_size)
 
+    def at(self, boxes: np.ndarray, size: float, writing_size: float = 0.0) -> "Glyphs":
+        """Other characters of the same frame and ink (the inscription's,
+        grouped again at its own size)."""
+        return Glyphs(self._grey, self._ink, boxes, size, writing_size)
+
+    @property
+    def ink(self) -> np.ndarray:
+        """The mask the crops are cut from, in the working frame."""
+        return self._ink
+
     def crops(self, indices) -> list[np.ndarray]:
         out = []
         for i in np.asarray(indices, np.int64).tolist():

@@ -132,6 +132,28 @@ def writing_size(regions: np.ndarray) -> float:
     return weighted_median(thick[~panel], (bw * bh)[~panel])
 
 
+# Regions thinner than this share of the writing size are the smaller
+# writing beside the text (an inscription, a caption) ...
+MAIN_SHARE = 0.4
+# ... down to this share and this many preview pixels: below, too small to
+# read even enlarged.
+MINOR_SHARE = 0.08
+MINOR_PIXELS = 6
+
+
+def minor_regions(regions: np.ndarray) -> np.ndarray:
+    """The regions of the smaller writing that main_regions leaves out, those
+    inside a main region excepted."""
+    if len(regions) == 0:
+        return regions
+    size = writing_size(regions)
+    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
+    main = thick >= MAIN_SHARE * size
+    small = ~main & (thick >= max(MINOR_SHARE * size, MINOR_PIXELS))
+    inside = _holds(regions)[main].any(axis=0) if main.any() else np.zeros(len(regions), bool)
+    return regions[small & ~inside]
+
+
 def main_regions(regions: np.ndarray) -> np.ndarray:
     """The regions that hold the work's own writing: captions, page numbers
     and watermarks are set in much smaller characters.  A region lying
@@ -141,7 +163,7 @@ def main_regions(regions: np.ndarray) -> np.ndarray:
         return regions
     size = writing_size(regions)
     thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
-    regions = regions[thick >= 0.4 * size]
+    regions = regions[thick >= MAIN_SHARE * size]
     area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
     holds = _holds(regions)
     kept: list[int] = []
@@ -168,8 +190,11 @@ def find_writing(view: Preview, stamps) -> Writing:
         seen = view.bgr.copy()
         paper = np.median(view.bgr[stamps.mask == 0], axis=0) if (stamps.mask == 0).any() else 255
         seen[stamps.mask > 0] = np.asarray(paper, np.uint8)
-    regions = main_regions(find_text(seen))
+    found = find_text(seen)
+    regions = main_regions(found)
     size = writing_size(regions) / view.scale
     regions = regions.copy()
     regions[:, :4] *= 1.0 / view.scale
-    return Writing(regions, size)
+    minor = minor_regions(found).copy()
+    minor[:, :4] *= 1.0 / view.scale
+    return Writing(regions, size, minor)

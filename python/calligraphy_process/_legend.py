@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from ._masters import MASTER_NAMES
 from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS as SCRIPT_NAMES_EN
 
 # B, G, R: strong mid-bright colours that read on white paper and on black
@@ -124,13 +125,18 @@ def panel_items(result, chinese: bool) -> list[tuple[str, list]]:
                 fixed = sum(c.corrected for c in t.chars)
                 items.append(("source", [Seg(f"出处：《{t.source.title}》{author}"),
                                          Seg(f"（据原文校正 {fixed} 字）" if fixed else "", colour=NOTE_COLOUR)]))
+        if t.inscription:
+            items.append(("inscription", [Seg("款识：")] + [Seg(c.char or "□", mark=mark_of(c)) for c in t.inscription]))
+        if t.chars or t.inscription:
             key = []
-            if any(c.uncertain for c in t.chars):
+            if any(c.uncertain for c in t.chars + t.inscription):
                 key.append(Seg("虚线：未能确认  ", sample=UNSURE))
             if any(c.corrected for c in t.chars):
                 key.append(Seg("圆点：据原文校正", sample=CORRECTED))
             if key:
                 items.append(("key", key))
+    if chinese and t.named_why and t.named is not None:
+        items.append(("source", [Seg(f"首列{MASTER_NAMES[t.named]}（{t.named_why}）")]))
     for line in legend(result, chinese):
         items.append(("legend", line.segs()))
     return items

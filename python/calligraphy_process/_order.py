@@ -156,6 +156,11 @@ def order_lines(boxes: np.ndarray, with_other: bool = False):
     return vertical, lines, other
 
 
+def lines_of(boxes: np.ndarray, vertical: bool) -> list[list[int]]:
+    """The boxes as lines of a direction given, in reading order."""
+    return _in_order(boxes, _chain(boxes, vertical), vertical) if len(boxes) else []
+
+
 def _spacing(boxes: np.ndarray, lines: list[list[int]], vertical: bool) -> float:
     """Median distance between the centres of neighbours along the lines
     (inf when no line has two)."""

@@ -6,9 +6,9 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _annotate, _crops, _detector, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
+from . import _annotate, _crops, _detector, _inscription, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
 from ._image import as_bgra
-from ._records import Found, Layout, Recognition, ScriptVote
+from ._records import MAIN, Found, Layout, Recognition, ScriptVote
 
 MAX_GLYPHS = _script.MAX_GLYPHS
 
@@ -44,7 +44,11 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled),
                                 script.text_features)
              if script.script == _style.REGULAR else None)
-    transcript = _transcribe.transcribe(found.reading, layout, script)
+    transcript = _transcribe.transcribe(found.reading, layout, script, found.stamps.boxes)
+    main = [r.box for r in transcript.roles if r.role == MAIN]
+    minor = (_inscription.minor_lines(bgra, found.view, found.stamps, found.writing, layout, found.reading, main)
+             if transcript.roles else None)
+    transcript = _inscription.read(found.reading, layout, transcript, glyphs.ink, minor)
     return _recognition(layout, script, style, transcript, found.stamps, found.inverted)
 
 
@@ -63,7 +67,7 @@ def characters(bgra: np.ndarray) -> Found:
     # vote bore, cut from the ink before the grouping cleaned it: the
     # cleaning takes hairlines and dots that a reading needs (real running
     # characters alone 72 -> 81 %, regular dev works 69.9 -> 71.9 %).
-    return Found(layout, glyphs, glyphs.on(ana.ink), stamps, ana.inverted)
+    return Found(layout, glyphs, glyphs.on(ana.ink), stamps, ana.inverted, view, writing)
 
 
 def _recognition(layout: Layout, script: ScriptVote, style, transcript, stamps, inverted: bool) -> Recognition:
@@ -91,8 +95,9 @@ def find_calligraphers(image):
     tuple
         (annotated picture: uint8 (h, w, 4) B, G, R, 255, C-contiguous;
         list of int ids of the masters of the detected script, followed by
-        those of the runner-up script when the vote is close; empty when no
-        writing was found).
+        those of the runner-up script when the vote is close, and first of
+        all the master whom the work's inscription names as its writer or
+        its model; empty when no writing was found).
 
     Raises
     ------
@@ -133,7 +138,8 @@ def last_recognition() -> dict | None:
         What that call read (`_report.record`): the 释文 `text`, its `source`
         (title, author) or None, and per character its reading, probability,
         alternatives and box in the picture's pixels, with the script, the
-        style and the seals.  None before any call succeeded, and after one
+        style and the seals; the `inscription` (款识) read apart from the
+        释文 and the master it names, or None.  None before any call succeeded, and after one
         that failed.
     """
     return None if _last is None else _report.record(_last)

@@ -40,6 +40,9 @@ class Writing:
     """Where the work's own writing is, in picture pixels."""
     regions: np.ndarray     # (n, 5) text regions x0, y0, x1, y1 (float) and score
     size: float             # writing size (0: no writing)
+    # the regions of much smaller writing beside it (an inscription, a
+    # caption), kept apart: they are not the work's own text
+    minor: np.ndarray = field(default_factory=lambda: np.zeros((0, 5)))
 
 
 @dataclass
@@ -155,6 +158,8 @@ class Found:
     reading: Glyphs
     stamps: Stamps
     inverted: bool          # light writing on dark ground
+    view: Preview | None = None        # the picture as the detector saw it
+    writing: Writing | None = None     # where the detector found writing
 
 
 @dataclass(frozen=True)
@@ -170,6 +175,19 @@ class Source:
     score: float              # bits above chance; higher is surer
 
 
+# What a line of writing is (_roles).
+MAIN, INSCRIPTION, CAPTION, SEAL, OTHER = "main", "inscription", "caption", "seal", "other"
+
+
+@dataclass(frozen=True)
+class RoleLine:
+    """A line of writing, or part of one, with its role; a seal stamp has
+    no characters."""
+    role: str
+    members: tuple      # indices into the layout's boxes, in order
+    box: tuple          # (x0, y0, x1, y1), picture pixels
+
+
 @dataclass(frozen=True)
 class SourceText:
     title: str
@@ -183,6 +201,15 @@ class Transcript:
     chars: list = field(default_factory=list)   # CharInfo, reading order, main text only
     source: SourceText | None = None
     less_sure: bool = False                     # a script the network reads less well
+    inscription: list = field(default_factory=list)  # CharInfo of the 款识, its own reading order
+    roles: list = field(default_factory=list)   # RoleLine, reading order, then the stamps
+    namings: list = field(default_factory=list)  # what the 款识 says of who wrote it (_naming.Naming)
+    named: int | None = None                    # the master it names as the writer or the model copied
+    named_why: str | None = None                # the legend's reason for putting `named` first
+
+    @property
+    def inscription_text(self) -> str:
+        return "".join(c.char or "□" for c in self.inscription)
 
     @property
     def text(self) -> str:
@@ -251,4 +278,8 @@ class Recognition:
         ids = self.vote.master_ids()
         if self.style is not None and ids and sorted(self.style.order) == ids[:4]:
             ids[:4] = list(self.style.order)
+        # the work's own word on who wrote it, or whose work it copies, goes first
+        named = self.transcript.named
+        if named is not None:
+            ids = [named] + [i for i in ids if i != named]
         return ids

@@ -24,6 +24,35 @@ def _script(index) -> str | None:
     return SCRIPTS[int(index)] if index is not None else None
 
 
+def _char(c) -> dict:
+    return {
+        "char": c.char,
+        "read": c.read,
+        "prob": round(float(c.prob), 3),
+        "alternatives": [[str(a), round(float(p), 3)] for a, p in c.alternatives],
+        "box": _box(c.box),
+        "line": int(c.line),
+        "uncertain": bool(c.uncertain),
+        "corrected": bool(c.corrected),
+    }
+
+
+def inscription(t) -> dict | None:
+    """The 款识 read apart from the 释文, and whom it names, or None when
+    none was read."""
+    if not t.inscription:
+        return None
+    return {
+        "text": t.inscription_text,
+        "characters": [_char(c) for c in t.inscription],
+        "namings": [{"role": n.role, "name": n.name, "master": n.master,
+                     "master_name": MASTER_NAMES[n.master] if n.master is not None else None,
+                     "phrase": n.phrase, "work": n.work} for n in t.namings],
+        "named": ({"id": int(t.named), "name": MASTER_NAMES[int(t.named)], "why": t.named_why}
+                  if t.named is not None else None),
+    }
+
+
 def reason(result: Recognition) -> str | None:
     """Why the record offers no 释文, or None when it offers one."""
     if result.script is None:
@@ -39,7 +68,8 @@ def record(result: Recognition) -> dict:
     """Everything the annotated picture shows, as plain data.
 
     Boxes are [x0, y0, x1, y1] in the pixels of the picture that was read,
-    end exclusive.  `confidence` is calibrated (how often a work read so is
+    end exclusive.  `inscription` is the 款识 (signature, date, the model
+    copied) read apart from the 释文, or None.  `confidence` is calibrated (how often a work read so is
     right); the runner-up's `share` is its share of the vote, not a
     confidence.
     """
@@ -55,16 +85,7 @@ def record(result: Recognition) -> dict:
         style = {"name": v.name, "name_en": v.name_en, "sure": bool(v.sure),
                  "order": [MASTER_NAMES[int(i)] for i in v.order]}
     t = result.transcript
-    chars = [{
-        "char": c.char,
-        "read": c.read,
-        "prob": round(float(c.prob), 3),
-        "alternatives": [[str(a), round(float(p), 3)] for a, p in c.alternatives],
-        "box": _box(c.box),
-        "line": int(c.line),
-        "uncertain": bool(c.uncertain),
-        "corrected": bool(c.corrected),
-    } for c in t.chars]
+    chars = [_char(c) for c in t.chars]
     seals = []
     for contour in result.seal_contours:
         pts = np.asarray(contour).reshape(-1, 2)
@@ -83,5 +104,6 @@ def record(result: Recognition) -> dict:
         "source": ({"title": t.source.title, "author": t.source.author, "score": round(float(t.source.score), 3)}
                    if t.source is not None else None),
         "characters": chars,
+        "inscription": inscription(t),
         "reason": reason(result),
     }

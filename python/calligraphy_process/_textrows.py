@@ -47,12 +47,15 @@ def _rows(font, px: int, items, width: int, height: int | None = None) -> list[l
     """The panel's rows at `width`; with `height` (in rows), a 释文 too long
     for it is cut short, saying how long it is, so the rest still shows."""
     wrapped = [(kind, segs, _wrap(font, px, [s for s in segs if s.text or s.swatch is not None], width,
-                                  indent="　" if kind == "text" else "")) for kind, segs in items]
+                                  indent="　" if kind in ("text", "inscription") else "")) for kind, segs in items]
     if height is not None:
-        spare = height - sum(len(r) for kind, _, r in wrapped if kind != "text")
+        # a long inscription keeps to two rows, so that the 释文 keeps its room
+        rows_of = {"inscription": 2}
+        spare = height - sum(min(len(r), rows_of.get(kind, len(r))) for kind, _, r in wrapped if kind != "text")
         for i, (kind, segs, r) in enumerate(wrapped):
-            if kind == "text" and len(r) > max(spare, 2):
-                keep = max(spare, 2)
+            room = max(spare, 2) if kind == "text" else rows_of.get(kind)
+            if room is not None and len(r) > room:
+                keep = room
                 note = Seg(f"……（共 {len(segs) - 1} 字）", colour=NOTE_COLOUR)
                 last, used = [], _seg_width(font, px, note)
                 for seg in r[keep - 1]:

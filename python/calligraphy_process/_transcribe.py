@@ -14,8 +14,8 @@ import math
 
 import numpy as np
 
-from . import _bigram, _candidates, _order, _reading, _source
-from ._records import CharInfo, Layout, ScriptVote, SourceText, Transcript
+from . import _bigram, _candidates, _order, _reading, _roles, _source
+from ._records import INSCRIPTION, MAIN, OTHER, CharInfo, Layout, RoleLine, ScriptVote, SourceText, Transcript
 from ._scripts import SCRIPTS
 
 # Scripts read, and those whose reading is marked as less sure (the
@@ -92,9 +92,10 @@ def _text(flat) -> str:
     return "".join(r.char for r, _, _ in flat)
 
 
-def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
+def read_path(glyphs, layout: Layout, lines, lm=None, whole: bool = True) -> list[list[tuple]]:
     """Per line of `lines` (piece indices), the characters read along the
-    best path through its candidates: (CharReading, Unit)."""
+    best path through its candidates: (CharReading, Unit); with `whole`,
+    the lines together are offered as one character too."""
     vertical = layout.vertical
     # an even grid's cells are characters already (one row's other order is only its reverse)
     joins = not layout.other_lines or len(layout.lines) == len(layout.other_lines) == 1
@@ -103,7 +104,7 @@ def read_path(glyphs, layout: Layout, lines, lm=None) -> list[list[tuple]]:
                 for k, line in enumerate(lines)]
     units = [dict.fromkeys(d + (_candidates.line_units(layout, glyphs, line, k) if joins else [])).keys()
              for k, (d, line) in enumerate(zip(defaults, lines))]
-    whole = _candidates.alone(glyphs, lines)
+    whole = _candidates.alone(glyphs, lines) if whole else None
     default_set = set(u for d in defaults for u in d)
     extras = [u for us in units for u in us if u not in default_set] + ([whole] if whole else [])
 
@@ -234,17 +235,28 @@ def _flat(lines) -> list:
     return [(r, u, k) for k, line in enumerate(lines) for r, u in line]
 
 
-def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
-    if script.script is None or SCRIPTS[script.script] not in READ:
+def transcribe(glyphs, layout: Layout, script: ScriptVote, stamps=()) -> Transcript:
+    """The main text, and the roles of the layout's lines (the inscription
+    is read apart from it, _inscription); `stamps` are the seal stamps'
+    boxes in picture pixels."""
+    if script.script is None:
         return Transcript()
     # a character photographed alone: its small or narrow parts are its own, not notes
-    lines = layout.lines if _candidates.alone(glyphs, layout.lines) else main_text(layout)
+    alone = _candidates.alone(glyphs, layout.lines) is not None
+    if SCRIPTS[script.script] not in READ:
+        # the text is not read, but its inscription, in another hand, may be
+        return Transcript(roles=[] if alone else _roles.assign(layout, glyphs.boxes, glyphs.ink, main_text(layout),
+                                                               stamps, unread=True))
+    roles = _roles.assign(layout, glyphs.boxes, None if alone else glyphs.ink,
+                          layout.lines if alone else main_text(layout), stamps)
+    lines = [np.asarray(r.members, np.int64) for r in roles if r.role == MAIN]
     if not lines:
-        return Transcript(offered=True)
+        return Transcript(offered=True, roles=roles)
     lm = _bigram.bigrams() if USE_BIGRAMS else None
     flat = _flat(read_path(glyphs, layout, lines, lm))
     source = _source.find_source([r for r, _, _ in flat])
     cells = all(len(u.members) == 1 and u.part == (0, 1) for _, u, _ in flat)
+    rows = False
     if source is None and layout.other_lines and cells:
         # An even grid: the same characters in the other order are a
         # candidate too (each reads the same in either order, the network's
@@ -259,9 +271,18 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
             sources = [source, _source.find_source([r for r, _, _ in other_flat])]
             k = _order.writer_order([s is not None for s in sources],
                                     [_source.bigram_share(_text(f)) for f in orders], len(flat))
-            flat, source = orders[k], sources[k]
+            flat, source, rows = orders[k], sources[k], k == 1
     if source is not None:
+        before = {k for _, _, k in flat}
         flat, source = beyond_the_text(flat, source, layout, glyphs)
+        # the lines after the known text that are unlike it are its
+        # inscription; those before it, a title or a heading
+        beyond = before - {k for _, _, k in flat}
+        if beyond and flat and not rows:
+            first = min(k for _, _, k in flat)
+            role = {tuple(int(i) for i in lines[k]): OTHER if k < first else INSCRIPTION for k in beyond}
+            roles = [RoleLine(role[r.members], r.members, r.box) if r.role == MAIN and r.members in role else r
+                     for r in roles]
     name = SCRIPTS[script.script]
     # one form system: the source's where one is found, else the reading's own majority
     system = form_system([c for c in source.known if c] if source is not None else [r.char for r, _, _ in flat])
@@ -269,12 +290,17 @@ def transcribe(glyphs, layout: Layout, script: ScriptVote) -> Transcript:
     for n, (r, u, k) in enumerate(flat):
         known = source.known[n] if source is not None else None
         corrected = known is not None and bool(source.differs[n])
-        i = u.members[0]
-        chars.append(CharInfo(char=known if known is not None else in_system(r, system), read=r.char,
-                              prob=shown(r.prob, name),
-                              alternatives=tuple((c, shown(q, name)) for c, q in r.alternatives),
-                              box=_candidates.unit_box(layout.boxes, u, layout.vertical),
-                              index=i, line=k,
-                              corrected=corrected, known=known is not None))
+        chars.append(char_info(r, u, k, layout, name, system, known, corrected))
     found = SourceText(source.title, source.author, float(source.score)) if source is not None else None
-    return Transcript(offered=True, chars=chars, source=found, less_sure=SCRIPTS[script.script] in LESS_SURE)
+    return Transcript(offered=True, chars=chars, source=found, less_sure=SCRIPTS[script.script] in LESS_SURE,
+                      roles=roles)
+
+
+def char_info(r, u, k, layout: Layout, name: str, system, known=None, corrected=False) -> CharInfo:
+    """One character read at unit `u` of line `k`, as shown in a work of script `name`."""
+    i = u.members[0]
+    return CharInfo(char=known if known is not None else in_system(r, system), read=r.char,
+                    prob=shown(r.prob, name), alternatives=tuple((c, shown(q, name)) for c, q in r.alternatives),
+                    box=_candidates.unit_box(layout.boxes, u, layout.vertical),
+                    index=i, line=k,
+                    corrected=corrected, known=known is not None)

@@ -105,7 +105,7 @@ def test_an_unread_character_keeps_its_place(monkeypatch):
     answers = {0: CharReading("天", 0.9, ()), 1: CharReading("", 0.0, ()), 2: CharReading("玄", 0.9, ())}
 
     class Glyphs:
-        size, writing_size = 100.0, 0.0
+        size, writing_size, ink = 100.0, 0.0, None
 
         def cut(self, bs):
             return [np.full((10, 10), i, np.uint8) for i in range(len(bs))]

@@ -1,0 +1,249 @@
+"""The inscription (款识) read apart from the main text: the lines the roles
+(_roles) gave to it, read by the same reader in their own order, and what
+they say of who wrote the work or whose work it copies."""
+
+from __future__ import annotations
+
+import dataclasses
+
+import numpy as np
+
+import cv2
+
+from . import _bigram, _candidates, _naming, _order, _roles, _segment, _transcribe
+from ._records import CAPTION, INSCRIPTION, SEAL, Layout, RoleLine, Transcript
+
+# The inscription's hand is mostly running: its probabilities are the
+# reader's own, which were fitted on running characters.
+HAND = "running"
+# A line read this surely throughout (mean and median probability), with
+# no stamp by it, is print: a caption, a publisher's line or a printed
+# transcription (on the dev works their lines read 0.90-0.99 mean with a
+# median of 1.00, the inscriptions 0.5-0.87 but for one neat small regular
+# one, which has its seal).  A line read this unsurely is no writing the
+# reader knows (grain, a border, a half-cut line): shown, it is only noise.
+# Both chosen on the hand-read dev works: a debt until more are read.
+PRINTED_MEAN = 0.8
+PRINTED_MEDIAN = 0.99
+NOISE = 0.25
+# Characters whose boxes are smaller than this in the picture's pixels
+# (median over a line) are specks, too small to be read; and a line that
+# reads as one character over and over (一一一) is a rule, a crack or a
+# border, not writing.
+MIN_PIXELS = 8
+SAME = 0.5
+# An inscription is at least this many characters: one alone is a stray
+# mark far more often than a signature.
+MIN_CHARACTERS = 2
+# Parts smaller than this share of the inscription's line width are specks.
+SPECK = 0.25
+
+
+def regroup(ink: np.ndarray, cut: np.ndarray, scale: float, vertical: bool, lines: list, wide: float):
+    """The inscription's lines grouped into characters again, at its own
+    size, and set in lines again: grouped at the main text's size, its
+    characters were boxed two or three at a time, and its narrow columns
+    two or three to a line.  `cut`: the boxes `lines` index, in the frame
+    of `ink`, `scale` times the picture.  Its size is its parts', at most
+    its lines' width `wide`.  (Layout in picture pixels, its boxes and its
+    size in the frame of `ink`)."""
+    h, w = ink.shape[:2]
+    stats = []
+    for line in lines:
+        b = cut[np.asarray(line, np.int64)]
+        x0, y0 = max(0, int(b[:, 0].min())), max(0, int(b[:, 1].min()))
+        x1, y1 = min(w, int(b[:, 2].max())), min(h, int(b[:, 3].max()))
+        _, _, st, _ = cv2.connectedComponentsWithStats((ink[y0:y1, x0:x1] > 0).astype(np.uint8), connectivity=8)
+        st = st[1:].astype(np.int64)
+        st[:, 0] += x0
+        st[:, 1] += y0
+        stats.append(st)
+    st = np.concatenate(stats) if stats else np.zeros((0, 5), np.int64)
+    size = min(wide, _segment.estimate_char_size(st, ink.shape)) if len(st) else wide
+    st = st[st[:, 4] >= max(3.0, 0.002 * size * size)]
+    parts = np.stack([st[:, 0], st[:, 1], st[:, 0] + st[:, 2], st[:, 1] + st[:, 3]], axis=1)
+    groups = _segment.group(parts, size)
+    # a hand of separate strokes makes its parts far smaller than its
+    # characters: sized again from the groups, as the segmenter does
+    for _ in range(3):
+        again = min(wide, _segment._group_size(parts, st[:, 4].astype(np.float64), groups, size))
+        if again <= 1.1 * size:
+            break
+        size = again
+        groups = _segment.group(parts, size)
+    # ... and where they stay apart still, the width of the columns (rows)
+    # they stand in is its characters' size
+    a0, a1 = (0, 2) if vertical else (1, 3)
+    unions = np.array([[parts[g, 0].min(), parts[g, 1].min(), parts[g, 2].max(), parts[g, 3].max()] for g in groups],
+                      np.int64).reshape(-1, 4)
+    chained = _order.lines_of(unions, vertical)
+    if chained:
+        across = float(np.median(np.repeat([unions[c, a1].max() - unions[c, a0].min() for c in chained],
+                                           [len(c) for c in chained])))
+        if across > 1.1 * size:
+            size = min(wide, across)
+            groups = _segment.group(parts, size)
+    boxes = []
+    for g in groups:
+        gb = parts[g]
+        box = [int(gb[:, 0].min()), int(gb[:, 1].min()), int(gb[:, 2].max()), int(gb[:, 3].max())]
+        if max(box[2] - box[0], box[3] - box[1]) >= SPECK * size:
+            boxes.append(box)
+    cut_boxes = np.array(boxes, np.int64).reshape(-1, 4)
+    if not len(cut_boxes):
+        return Layout(vertical=vertical, char_size=size / scale), cut_boxes, size
+    # in the work's own direction: the inscription's few characters do not decide it
+    lines_out = _order.lines_of(cut_boxes, vertical)
+    order = np.array([i for line in lines_out for i in line], np.int64)
+    starts = np.cumsum([0] + [len(line) for line in lines_out])
+    cut_boxes = cut_boxes[order]
+    return (Layout(boxes=np.round(cut_boxes / scale).astype(np.int64),
+                   lines=[np.arange(p, q) for p, q in zip(starts[:-1], starts[1:])], vertical=vertical,
+                   char_size=size / scale), cut_boxes, size)
+
+
+def inscription_lines(transcript: Transcript) -> list[np.ndarray]:
+    return [np.asarray(r.members, np.int64) for r in transcript.roles if r.role == INSCRIPTION and r.members]
+
+
+def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None = None,
+         minor=None) -> Transcript:
+    """`transcript` with its inscription read: the lines of the layout the
+    roles gave to it (`glyphs` and `ink` of the layout's cut frame), and the
+    small writing beside the text (`minor`, from minor_lines)."""
+    if not transcript.roles:
+        return transcript
+    sources, roles = [], list(transcript.roles)
+    lines = inscription_lines(transcript)
+    if lines:
+        # its characters are weighed against its own size, not the main text's
+        wide = float(np.median([_candidates.across(layout, glyphs, line) for line in lines]))
+        boxes = [r.box for r in transcript.roles if r.role == INSCRIPTION and r.members]
+        if ink is not None:
+            scale = glyphs.size / layout.char_size if layout.char_size > 0 else 1.0
+            own, cut, size = regroup(ink, glyphs.boxes, scale, layout.vertical, lines, wide)
+            sources.append((glyphs.at(cut, size, size), own, own.lines, boxes))
+        else:
+            sources.append((glyphs.at(glyphs.boxes, glyphs.size, wide), dataclasses.replace(layout, other_lines=[]),
+                            lines, boxes))
+    if minor is not None:
+        g, own, captions = minor
+        if own is not None:
+            boxes = [_box(own.boxes, line) if len(line) else None for line in own.lines]
+            sources.append((g, own, own.lines, boxes))
+            roles += [RoleLine(INSCRIPTION, (), box) for box in boxes if box is not None]
+        roles += [RoleLine(CAPTION, (), box) for box in captions]
+    lm = _bigram.bigrams() if _transcribe.USE_BIGRAMS else None
+    system = _transcribe.form_system([c.char for c in transcript.chars])
+    read_lines = []
+    for g, own, own_lines, role_boxes in sources:
+        if not len(own.boxes):
+            continue
+        paths = _transcribe.read_path(g, own, own_lines, lm, whole=False)
+        for line, path, role_box in zip(own_lines, paths, role_boxes):
+            chars = [_transcribe.char_info(r, u, 0, own, HAND, system) for r, u in path if r.char]
+            if chars:
+                box = _box(own.boxes, line)
+                p = np.array([c.prob for c in chars])
+                sides = [max(c.box[2] - c.box[0], c.box[3] - c.box[1]) for c in chars]
+                most = max(sum(c.char == d.char for d in chars) for c in chars)
+                if p.mean() < NOISE or np.median(sides) < MIN_PIXELS or (len(chars) >= 3 and most >= SAME * len(chars)):
+                    continue
+                if p.mean() >= PRINTED_MEAN and np.median(p) >= PRINTED_MEDIAN and not _roles.sealed(
+                        box, [r.box for r in roles if r.role == SEAL], layout.vertical):
+                    roles = [RoleLine(CAPTION, r.members, r.box) if r.box == role_box and r.role == INSCRIPTION
+                             else r for r in roles]
+                    continue
+                # columns right to left, rows top to bottom
+                read_lines.append(((-(box[0] + box[2]) if layout.vertical else box[1] + box[3]), chars))
+    read_lines.sort(key=lambda x: x[0])
+    if sum(len(cs) for _, cs in read_lines) < MIN_CHARACTERS:
+        read_lines = []
+    chars = [dataclasses.replace(c, line=k, index=-1) for k, (_, cs) in enumerate(read_lines) for c in cs]
+    return named(dataclasses.replace(transcript, inscription=chars, roles=roles))
+
+
+def named(transcript: Transcript) -> Transcript:
+    """`transcript` with what its inscription says of who wrote the work,
+    and the master it names as the writer, else as the one copied."""
+    lines: dict = {}
+    for c in transcript.inscription:
+        lines.setdefault(c.line, []).append(c.char or _naming.UNREAD)
+    found = _naming.namings("\n".join("".join(cs) for cs in lines.values())) if lines else []
+    master = next((n.master for role in (_naming.WRITER, _naming.COPIED) for n in found
+                   if n.role == role and n.master is not None), None)
+    return dataclasses.replace(transcript, namings=found, named=master,
+                               named_why=_naming.legend_reason(found) if master is not None else None)
+
+
+def _box(boxes: np.ndarray, line) -> tuple:
+    b = boxes[np.asarray(line, np.int64)]
+    return (int(b[:, 0].min()), int(b[:, 1].min()), int(b[:, 2].max()), int(b[:, 3].max()))
+
+
+# Detector regions of small writing whose spans across overlap by this
+# share of the narrower, and that follow one another within this many
+# thicknesses, are one line.
+LINE_OVERLAP = 0.5
+LINE_GAP = 1.5
+# A layout box no larger than this many region thicknesses holds the small
+# writing it covers (its characters boxed two or three at a time).
+HELD = 2.5
+
+
+def _chain(regions: np.ndarray, vertical: bool) -> list[np.ndarray]:
+    """The detector's regions of small writing joined into lines."""
+    (a0, a1), (b0, b1) = ((0, 2), (1, 3)) if vertical else ((1, 3), (0, 2))
+    lines: list[list[float]] = []
+    for r in regions[np.argsort(regions[:, b0], kind="stable")]:
+        for line in lines:
+            ov = min(r[a1], line[a1]) - max(r[a0], line[a0])
+            thick = min(r[a1] - r[a0], line[a1] - line[a0])
+            if ov >= LINE_OVERLAP * thick and r[b0] - line[b1] <= LINE_GAP * thick:
+                line[:4] = [min(line[0], r[0]), min(line[1], r[1]), max(line[2], r[2]), max(line[3], r[3])]
+                break
+        else:
+            lines.append([float(v) for v in r[:4]])
+    return [np.array(line) for line in lines]
+
+
+def minor_lines(bgra, view, stamps, writing, layout: Layout, glyphs, main: list):
+    """The small writing the detector saw beside the main text (the main
+    lines `main`, picture boxes), found as lines of characters at its own
+    size: (Glyphs, Layout) of those beside the text in its direction, and
+    the boxes of the others (captions), or None."""
+    from ._crops import Glyphs
+    from ._ink import analyse
+    from ._records import Writing
+    regions = np.asarray(writing.minor, np.float64).reshape(-1, 5)
+    # a character photographed alone: its small parts are its own
+    if not len(regions) or not main or not len(layout.boxes) or _candidates.alone(glyphs, layout.lines):
+        return None
+    # what the layout holds already was given a role with it; a main
+    # character's box that a small column only touches does not hold it
+    b = layout.boxes.astype(np.float64)
+    ow = np.minimum(regions[:, None, 2], b[None, :, 2]) - np.maximum(regions[:, None, 0], b[None, :, 0])
+    oh = np.minimum(regions[:, None, 3], b[None, :, 3]) - np.maximum(regions[:, None, 1], b[None, :, 1])
+    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
+    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
+    side = np.maximum(b[:, 2] - b[:, 0], b[:, 3] - b[:, 1])
+    alike = side[None, :] <= HELD * thick[:, None]
+    regions = regions[(ow.clip(0) * oh.clip(0) * alike).sum(axis=1) < 0.3 * area]
+    lines = _chain(regions, layout.vertical)
+    (_, _), (b0, b1) = ((0, 2), (1, 3)) if layout.vertical else ((1, 3), (0, 2))
+    lo, hi = min(m[b0] for m in main), max(m[b1] for m in main)
+    thick = [min(m[2] - m[0], m[3] - m[1]) for m in lines]
+    # a line of the work's direction, beside its text and long enough for two characters
+    beside = [((m[3] - m[1] >= m[2] - m[0]) == layout.vertical and m[b1] - m[b0] >= 2 * t
+               and _roles.beside(m[b0], m[b1], lo, hi)) for m, t in zip(lines, thick)]
+    captions = [tuple(int(round(v)) for v in m) for m, ok in zip(lines, beside) if not ok]
+    lines = [m for m, ok in zip(lines, beside) if ok]
+    if not lines:
+        return None, None, captions
+    size = float(np.median([min(m[2] - m[0], m[3] - m[1]) for m in lines]))
+    ana = analyse(bgra, view, stamps, Writing(np.array([list(m) + [1.0] for m in lines]), size))
+    s = ana.scale
+    cut = np.array([[int(m[0] * s), int(m[1] * s), int(np.ceil(m[2] * s)), int(np.ceil(m[3] * s))] for m in lines],
+                   np.int64)
+    own, cut, size = regroup(ana.ink, cut, s, layout.vertical, [[k] for k in range(len(lines))], size * s)
+    return Glyphs(ana.grey, ana.ink, cut, size, size), own, captions

@@ -1,0 +1,213 @@
+"""What each line of a work is (main text, inscription, caption, stamp), the
+inscription read apart from the main text, and the master it names put
+first among the ids."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+
+import cv2
+import numpy as np
+import pytest
+
+from conftest import REPO
+
+from calligraphy_process import _inscription, _legend, _report, _roles
+from calligraphy_process._naming import COPIED, WRITER, Naming
+from calligraphy_process._records import (CAPTION, INSCRIPTION, MAIN, SEAL, CharInfo, Layout, Recognition,
+                                          ScriptVote, Transcript)
+
+
+def page(columns, cell=60, height=700):
+    """A layout of columns right to left and its ink: each column is
+    (x of its left edge, number of characters, stroke width, character
+    side, y of its first character); each character a few strokes."""
+    ink = np.zeros((height, 60 + max(x for x, *_ in columns) + cell), np.uint8)
+    boxes, lines = [], []
+    for x, n, stroke, side, top in sorted(columns, key=lambda c: -c[0]):
+        line = []
+        for k in range(n):
+            y = top + k * int(side * 1.15)
+            box = (x, y, x + side, y + side)
+            for f in (0.25, 0.5, 0.75):
+                cv2.line(ink, (x + 3, y + int(side * f)), (x + side - 3, y + int(side * f)), 255, stroke)
+            cv2.line(ink, (x + side // 2, y + 3), (x + side // 2, y + side - 3), 255, stroke)
+            line.append(len(boxes))
+            boxes.append(box)
+        lines.append(np.array(line))
+    b = np.array(boxes, np.int64)
+    return Layout(boxes=b, lines=lines, vertical=True, char_size=cell), ink
+
+
+def roles_of(layout, ink, main=None, stamps=()):
+    main = layout.lines if main is None else main
+    return [(r.role, len(r.members)) for r in _roles.assign(layout, layout.boxes, ink, main, stamps)]
+
+
+@pytest.mark.parametrize("width", [4, 8, 12])
+def test_stroke_width_is_measured_along_the_strokes(width):
+    ink = np.zeros((100, 100), np.uint8)
+    cv2.line(ink, (10, 50), (90, 50), 255, width)
+    cv2.line(ink, (50, 10), (50, 90), 255, width)
+    across = int((ink[:, 30] > 0).sum())
+    assert _roles.stroke_width(ink, [(0, 0, 100, 100)]) == pytest.approx(across, rel=0.1)
+
+
+@pytest.mark.parametrize("columns, roles", [
+    # a closing column in a finer hand, its characters as large as the text's
+    ([(400, 6, 11, 60, 20), (300, 6, 11, 60, 20), (200, 6, 11, 60, 20), (100, 6, 4, 60, 40)],
+     [(MAIN, 6), (MAIN, 6), (MAIN, 6), (INSCRIPTION, 6)]),
+    # ... but only at the text's end: a fine column inside the text is text
+    ([(400, 6, 11, 60, 20), (300, 6, 4, 60, 20), (200, 6, 11, 60, 20)],
+     [(MAIN, 6), (MAIN, 6), (MAIN, 6)]),
+    # a text of several hands: a closing column finer than most, but not
+    # than every column, is more of the text
+    ([(400, 6, 11, 60, 20), (300, 6, 7, 60, 20), (200, 6, 11, 60, 20), (100, 6, 6, 60, 20)],
+     [(MAIN, 6), (MAIN, 6), (MAIN, 6), (MAIN, 6)]),
+    # one line alone stays the text, however fine
+    ([(300, 6, 4, 60, 20)], [(MAIN, 6)]),
+    # strokes too thin to compare are not compared
+    ([(300, 6, 3, 60, 20), (200, 6, 1, 60, 20)], [(MAIN, 6), (MAIN, 6)]),
+])
+def test_a_finer_hand_closing_the_text_is_its_inscription(columns, roles):
+    layout, ink = page(columns)
+    assert roles_of(layout, ink) == roles
+
+
+def test_what_the_size_tests_left_out_is_an_inscription_beside_the_text_and_a_caption_off_it():
+    # three columns of text from y 100; a small column beside them, and one
+    # below the text's end (a page number, a printed line)
+    layout, ink = page([(400, 5, 11, 60, 100), (300, 5, 11, 60, 100), (200, 5, 11, 60, 100),
+                        (120, 5, 4, 25, 150), (300, 2, 4, 25, 480)], height=800)
+    main = [line for line in layout.lines if len(line) == 5 and layout.boxes[line[0], 2] - layout.boxes[line[0], 0] == 60]
+    got = roles_of(layout, ink, main, stamps=[(110, 300, 150, 340)])
+    assert sorted(got) == sorted([(MAIN, 5)] * 3 + [(INSCRIPTION, 5), (CAPTION, 2), (SEAL, 0)])
+
+
+def test_a_closing_run_of_small_characters_is_an_inscription_of_its_own():
+    layout, ink = page([(300, 6, 11, 60, 20)])
+    line = layout.lines[0]
+    roles = _roles.assign(layout, layout.boxes, ink, [line[:4]])
+    assert [(r.role, r.members) for r in roles] == [(MAIN, tuple(line[:4])), (INSCRIPTION, tuple(line[4:]))]
+
+
+def test_an_inscription_boxed_two_characters_at_a_time_is_grouped_again_at_its_own_size():
+    ink = np.zeros((400, 100), np.uint8)
+    for k in range(6):
+        y = 20 + k * 40
+        cv2.rectangle(ink, (30, y), (55, y + 25), 255, 3)
+    # the grouping at the main text's size boxed them in twos
+    cut = np.array([[28, 18 + 80 * j, 58, 18 + 80 * j + 70] for j in range(3)], np.int64)
+    own, own_cut, _ = _inscription.regroup(ink, cut, 2.0, True, [np.arange(3)], 30.0)
+    assert len(own.lines) == 1 and len(own.lines[0]) == 6
+    # in reading order, and in picture pixels (half the cut frame here)
+    assert list(own_cut[:, 1]) == sorted(own_cut[:, 1])
+    assert own.boxes[0].tolist() == (own_cut[0] // 2).tolist()
+
+
+def test_the_detectors_small_regions_chain_into_lines():
+    regions = np.array([[10, 100, 30, 120, 1], [11, 125, 31, 146, 1], [10, 150, 29, 170, 1],
+                        [200, 100, 220, 120, 1], [10, 400, 30, 420, 1]], np.float64)
+    lines = _inscription._chain(regions, vertical=True)
+    spans = sorted((int(m[0]), int(m[1]), int(m[3])) for m in lines)
+    assert spans == [(10, 100, 170), (10, 400, 420), (200, 100, 120)]
+
+
+@pytest.mark.parametrize("box, stamps, near", [
+    ((100, 100, 130, 400), [(95, 420, 135, 460)], True),     # below the column's end
+    ((100, 100, 130, 400), [(95, 40, 135, 80)], True),       # above its start
+    ((100, 100, 130, 400), [(300, 420, 340, 460)], False),   # under another column
+    ((100, 100, 130, 400), [(95, 600, 135, 640)], False),    # far below
+    ((100, 100, 130, 400), [], False),
+])
+def test_a_stamp_by_a_line_is_found_at_either_end(box, stamps, near):
+    assert _roles.sealed(box, stamps, vertical=True) is near
+
+
+def char(c, prob=0.9, line=0):
+    return CharInfo(char=c, read=c, prob=prob, alternatives=(), box=(0, 0, 10, 10), index=-1, line=line,
+                    corrected=False)
+
+
+def recognition(script=2, inscription="", probs=None, runner_up=None):
+    vote = ScriptVote(script=script, confidence=0.9, runner_up=runner_up,
+                      shares=np.array([0.0, 0.1, 0.6, 0.3, 0.0]))
+    chars = [char(c, p) for c, p in zip(inscription, probs or [0.9] * len(inscription))]
+    t = _inscription.named(Transcript(offered=True, chars=[char("永")], inscription=chars))
+    return Recognition(vote=vote, characters=1, found=1, transcript=t)
+
+
+@pytest.mark.parametrize("inscription, script, runner_up, first, why", [
+    # the writer named, one of the script's masters: moved to the front
+    ("颜真卿书", 2, None, 9, "款识：颜真卿书"),
+    # the master copied, named by his work alone
+    ("临九成宫醴泉铭", 2, None, 8, "款识：临九成宫醴泉铭"),
+    # a master of another script: put first, the script's masters follow
+    ("完白山人邓石如书", 1, None, 2, "款识：邓石如书"),
+    # a modern copyist's name moves nothing, however like a master's it looks
+    ("颜真青书", 2, None, None, None),
+    ("某某临曹全碑", 1, None, None, None),
+    ("", 2, 3, None, None),
+])
+def test_the_master_an_inscription_names_comes_first(inscription, script, runner_up, first, why):
+    r = recognition(script, inscription, runner_up=runner_up)
+    plain = ScriptVote(script=script, runner_up=runner_up).master_ids()
+    ids = r.master_ids()
+    if first is None:
+        assert ids == plain and r.transcript.named is None and r.transcript.named_why is None
+    else:
+        assert ids[0] == first and sorted(ids) == sorted(set(plain) | {first})
+        assert r.transcript.named_why == why
+    assert all(0 <= i <= 19 for i in ids) and len(ids) == len(set(ids))
+
+
+def test_the_panel_shows_the_inscription_apart_with_its_unsure_characters_dashed():
+    r = recognition(2, "颜真卿书", probs=[0.9, 0.2, 0.9, 0.9])
+    items = _legend.panel_items(r, chinese=True)
+    kinds = [k for k, _ in items]
+    text = {k: "".join(s.text for s in segs) for k, segs in items}
+    assert text["text"] == "释文：永"
+    assert text["inscription"] == "款识：颜真卿书"
+    marks = [s.mark for s in dict(items)["inscription"][1:]]
+    assert marks == [None, _legend.UNSURE, None, None]
+    # the key explains the dash though the 释文 itself is sure
+    assert any(s.sample == _legend.UNSURE for s in dict(items)["key"])
+    assert [t for k, t in ((k, "".join(s.text for s in segs)) for k, segs in items) if k == "source"] == [
+        "首列颜真卿（款识：颜真卿书）"]
+    assert kinds.index("text") < kinds.index("inscription") < kinds.index("legend")
+
+
+def test_no_inscription_no_panel_line_and_a_null_record():
+    r = recognition(2, "")
+    assert "inscription" not in [k for k, _ in _legend.panel_items(r, chinese=True)]
+    assert _report.record(r)["inscription"] is None
+
+
+def test_the_record_carries_the_inscription_and_whom_it_names():
+    rec = _report.record(recognition(2, "临颜鲁公多宝塔"))
+    ins = rec["inscription"]
+    assert ins["text"] == "临颜鲁公多宝塔" and [c["char"] for c in ins["characters"]] == list("临颜鲁公多宝塔")
+    assert ins["named"] == {"id": 9, "name": "颜真卿", "why": "款识：临颜鲁公多宝塔"}
+    assert ins["namings"][0]["role"] == COPIED and ins["namings"][0]["master"] == 9
+    assert rec["masters"][0] == {"id": 9, "name": "颜真卿"}
+    json.dumps(rec)
+
+
+def test_a_naming_of_no_master_is_carried_as_written():
+    t = _inscription.named(Transcript(offered=True, inscription=[char(c) for c in "李明书"]))
+    assert t.namings == [Naming(WRITER, "李明", None, t.namings[0].phrase)] and t.named is None
+
+
+@pytest.mark.parametrize("stroke, unread, role", [
+    (11, False, INSCRIPTION),
+    (4, True, INSCRIPTION),
+    # in a script not read, the text's own brush: more of the text, not guessed at
+    (11, True, "other"),
+])
+def test_a_narrow_line_left_out_is_an_inscription_in_a_finer_brush_where_the_text_is_not_read(stroke, unread, role):
+    layout, ink = page([(400, 6, 11, 60, 20), (300, 6, 11, 60, 20), (200, 6, 11, 60, 20), (120, 6, stroke, 30, 20)])
+    main = layout.lines[:3]
+    got = [r.role for r in _roles.assign(layout, layout.boxes, ink, main, unread=unread)]
+    assert got == [MAIN, MAIN, MAIN, role]
