@@ -896,19 +896,30 @@ def broken_and_shaped(x: Xvfb, s: Session, ui: Layout, work_bgra: np.ndarray, ar
 
 
 # Works of the shapes the window must show undistorted and readable, for
-# the gallery in docs/: (file name, text, characters per column, cell).
+# the gallery in docs/: (file name, text, characters per column, cell, kind,
+# inscription). An inscription is written beside the text with the writer's
+# seal below it.
 QIANZIWEN = ("天地玄黃宇宙洪荒日月盈昃辰宿列張寒來暑往秋收冬藏閏餘成歲律呂調陽雲騰致雨露結爲霜金生麗水玉出崑岡"
              "劍號巨闕珠稱夜光果珍李柰菜重芥薑海鹹河淡鱗潛羽翔龍師火帝鳥官人皇始制文字乃服衣裳推位讓國有虞陶唐"
              "弔民伐罪周發殷湯坐朝問道垂拱平章愛育黎首臣伏戎羌遐邇一體率賓歸王鳴鳳在竹白駒食場化被草木賴及萬方"
              "蓋此身髮四大五常恭惟鞠養豈敢毀傷女慕貞絜男效才良知過必改得能莫忘罔談彼短靡恃己長信使可覆器欲難量")
+POEM = "白日依山盡黃河入海流"
 GALLERY = (
-    ("scroll", "春風又綠江南", 6, 110, "page"),        # 1:6, one column
-    ("banner", "天朗氣清惠風", 1, 110, "page"),        # 6:1, a plaque read right to left
-    ("dense", QIANZIWEN[:200], 20, 44, "page"),        # about 200 characters
-    ("four", "寧靜致遠", 2, 260, "page"),              # four large characters
-    ("rubbing", QIANZIWEN[:24], 6, 120, "rubbing"),    # white on black stone
-    ("photo", "學海無涯苦作舟書山有路勤為徑", 7, 110, "photo"),  # on a table, in colour
+    ("scroll", "春風又綠江南", 6, 110, "page", ""),        # 1:6, one column
+    ("banner", "天朗氣清惠風", 1, 110, "page", ""),        # 6:1, a plaque read right to left
+    ("dense", QIANZIWEN[:200], 20, 44, "page", ""),        # about 200 characters
+    ("four", "寧靜致遠", 2, 260, "page", ""),              # four large characters
+    ("rubbing", QIANZIWEN[:24], 6, 120, "rubbing", ""),    # white on black stone
+    ("photo", "學海無涯苦作舟書山有路勤為徑", 7, 110, "photo", ""),  # on a table, in colour
+    # The style vote puts 欧阳询 first for this page; naming 颜真卿 as the model puts him first.
+    ("signed", POEM, 5, 110, "page", "癸卯春日王明书"),    # a modern writer, no master named
+    ("copy", POEM, 5, 110, "page", "临颜鲁公多宝塔"),      # names the model copied
+    ("unsigned", POEM, 5, 110, "page", ""),
 )
+SIGNER_SEAL = "王明"
+# Half the text's size, as many inscriptions are; at 0.4 of it the small 颜
+# (a cell of 44 pixels here) is often read as 頗 or 顛.
+INSCRIPTION_SIZE = 0.5
 
 
 def gallery(app: Path, cwd: Path, out: Path, artifacts: Path) -> None:
@@ -924,10 +935,11 @@ def gallery(app: Path, cwd: Path, out: Path, artifacts: Path) -> None:
         main = s.wait_window(TITLE)
         window = s.window = x.geometry(main)
         _, ui = s.settled()
-        for name, text, per_column, cell, kind in GALLERY:
+        for name, text, per_column, cell, kind, inscription in GALLERY:
             work = artifacts / f"{name}.png"
             page = pages.render_page(font, list(text), per_column=per_column, cell=cell, margin=cell // 2,
-                                     rubbing=kind == "rubbing")
+                                     rubbing=kind == "rubbing", inscription=list(inscription),
+                                     seal=list(SIGNER_SEAL), inscription_size=INSCRIPTION_SIZE)
             if kind == "photo":
                 from training import scenes
                 scene, _ = scenes.make_scene(np.ascontiguousarray(page[..., :3]), variant=3, work_share=0.7)
@@ -957,8 +969,9 @@ def main() -> int:
     parser.add_argument("--cwd", help="folder to start it in (default: a new empty folder)")
     parser.add_argument("--screenshots", type=Path, help="write the README screenshots here")
     parser.add_argument("--gallery", type=Path,
-                        help="only write the window after Confirm on a scroll, a banner, a dense page and "
-                             "four large characters into this folder")
+                        help="only write the window after Confirm on each work of the gallery (a scroll, "
+                             "a banner, a dense page, four large characters, a rubbing, a photograph, a "
+                             "signed work, a copy naming its model, the same unsigned) into this folder")
     args = parser.parse_args()
 
     for tool in ("Xvfb", "xdotool"):

@@ -211,3 +211,26 @@ def test_a_narrow_line_left_out_is_an_inscription_in_a_finer_brush_where_the_tex
     main = layout.lines[:3]
     got = [r.role for r in _roles.assign(layout, layout.boxes, ink, main, unread=unread)]
     assert got == [MAIN, MAIN, MAIN, role]
+
+
+def kai_page(inscription: str = ""):
+    """A poem in the kai typeface, with an inscription at half its size and
+    the writer's seal below it."""
+    sources = pytest.importorskip("training.sources", reason="python/training is not on the path")
+    pages = pytest.importorskip("training.pages", reason="python/training is not on the path")
+    if sources.missing_requirements():
+        pytest.skip("the page fonts are not installed")
+    return pages.render_page(sources.FontSource("ukai"), list("白日依山盡黃河入海流"), per_column=5, cell=110,
+                             margin=55, inscription=list(inscription), seal=list("王明"), inscription_size=0.5)
+
+
+def test_a_rendered_copy_puts_its_model_first_and_a_modern_signature_moves_nothing():
+    from calligraphy_process import _pipeline, _source
+    plain, signed, copy = (_pipeline.recognise(kai_page(i)) for i in ("", "癸卯春日王明书", "临颜鲁公多宝塔"))
+    assert not plain.transcript.inscription and plain.master_ids()[0] != 9
+    assert _source.fold(signed.transcript.inscription_text) == _source.fold("癸卯春日王明书")
+    assert signed.transcript.named is None and signed.master_ids() == plain.master_ids()
+    assert _source.fold(copy.transcript.inscription_text) == _source.fold("临颜鲁公多宝塔")
+    assert copy.master_ids()[0] == 9 and copy.transcript.named_why.startswith("款识：")
+    # the inscription is not read into the main text
+    assert copy.transcript.text == signed.transcript.text == plain.transcript.text
