@@ -9,6 +9,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ._masters import MASTER_NAMES
+from ._naming import COPIED, WRITER
 from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS as SCRIPT_NAMES_EN
 
 # B, G, R: strong mid-bright colours that read on white paper and on black
@@ -137,6 +138,11 @@ def panel_items(result, chinese: bool) -> list[tuple[str, list]]:
                 items.append(("key", key))
     if chinese and t.named_why and t.named is not None:
         items.append(("source", [Seg(f"首列{MASTER_NAMES[t.named]}（{t.named_why}）")]))
+    # a name no page has is shown as written, never matched to a page by likeness
+    said = ([f"署名：{n.name}" for n in t.namings if n.role == WRITER and n.master is None and n.name]
+            + [f"所临：{n.work or n.name}" for n in t.namings if n.role == COPIED and n.master is None])
+    if chinese and said:
+        items.append(("source", [Seg("  ".join(said))]))
     for line in legend(result, chinese):
         items.append(("legend", line.segs()))
     return items

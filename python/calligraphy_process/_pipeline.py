@@ -40,16 +40,27 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     found = characters(bgra)
     layout, glyphs = found.layout, found.glyphs
     script = _script.find_script(glyphs)
-    # whose hand it is like, asked of regular works only
-    style = (_style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled),
-                                script.text_features)
-             if script.script == _style.REGULAR else None)
     transcript = _transcribe.transcribe(found.reading, layout, script, found.stamps.boxes)
     main = [r.box for r in transcript.roles if r.role == MAIN]
     minor = (_inscription.minor_lines(bgra, found.view, found.stamps, found.writing, layout, found.reading, main)
              if transcript.roles else None)
     transcript = _inscription.read(found.reading, layout, transcript, glyphs.ink, minor)
+    # whose hand it is like, asked of regular works only
+    style = _style_of(glyphs, script, transcript) if script.script == _style.REGULAR else None
     return _recognition(layout, script, style, transcript, found.stamps, found.inverted)
+
+
+def _style_of(glyphs, script: ScriptVote, transcript):
+    """The main text's hand: a signature or caption in another hand must
+    not move whose hand the text is like."""
+    other = {i for r in transcript.roles if r.role != MAIN for i in r.members}
+    keep = [j for j, i in enumerate(script.sampled.tolist()) if i not in other]
+    if not keep or len(keep) == len(script.sampled):
+        return _style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled),
+                                  script.text_features)
+    idx = script.sampled[keep]
+    feats = script.text_features[keep] if script.text_features is not None else None
+    return _style.style_order(glyphs.crops(idx), glyphs.canvases(idx), feats)
 
 
 def characters(bgra: np.ndarray) -> Found:

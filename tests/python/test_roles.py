@@ -179,6 +179,16 @@ def test_the_panel_shows_the_inscription_apart_with_its_unsure_characters_dashed
     assert kinds.index("text") < kinds.index("inscription") < kinds.index("legend")
 
 
+@pytest.mark.parametrize("inscription, said", [
+    ("癸卯春日王明书", ["署名：王明"]),              # a modern writer: as written, no page
+    ("某某临曹全碑", ["署名：某某  所临：曹全碑"]),    # an unsigned model: named, no page
+    ("颜真卿书", ["首列颜真卿（款识：颜真卿书）"]),   # a master: his page first, no second line
+])
+def test_the_panel_says_whom_the_inscription_names(inscription, said):
+    items = _legend.panel_items(recognition(2, inscription), chinese=True)
+    assert ["".join(s.text for s in segs) for k, segs in items if k == "source"] == said
+
+
 def test_no_inscription_no_panel_line_and_a_null_record():
     r = recognition(2, "")
     assert "inscription" not in [k for k, _ in _legend.panel_items(r, chinese=True)]
@@ -213,15 +223,15 @@ def test_a_narrow_line_left_out_is_an_inscription_in_a_finer_brush_where_the_tex
     assert got == [MAIN, MAIN, MAIN, role]
 
 
-def kai_page(inscription: str = ""):
+def kai_page(inscription: str = "", cell: int = 110):
     """A poem in the kai typeface, with an inscription at half its size and
     the writer's seal below it."""
     sources = pytest.importorskip("training.sources", reason="python/training is not on the path")
     pages = pytest.importorskip("training.pages", reason="python/training is not on the path")
     if sources.missing_requirements():
         pytest.skip("the page fonts are not installed")
-    return pages.render_page(sources.FontSource("ukai"), list("白日依山盡黃河入海流"), per_column=5, cell=110,
-                             margin=55, inscription=list(inscription), seal=list("王明"), inscription_size=0.5)
+    return pages.render_page(sources.FontSource("ukai"), list("白日依山盡黃河入海流"), per_column=5, cell=cell,
+                             margin=cell // 2, inscription=list(inscription), seal=list("王明"), inscription_size=0.5)
 
 
 def test_a_rendered_copy_puts_its_model_first_and_a_modern_signature_moves_nothing():
