@@ -9,7 +9,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from ._masters import MASTER_NAMES
-from ._naming import COPIED, WRITER
+from ._records import COPIED, WRITER
 from ._scripts import SCRIPT_NAMES_ZH, SCRIPTS as SCRIPT_NAMES_EN
 
 # B, G, R: strong mid-bright colours that read on white paper and on black

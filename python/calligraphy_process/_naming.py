@@ -14,30 +14,13 @@ returned as one.
 
 from __future__ import annotations
 
-from dataclasses import dataclass
-
-from ._naming_copied import COPIED, Copies
+from ._naming_copied import Copies
 from ._naming_names import begins_with_surname, own_name
 from ._naming_words import (CLOSING, LINE_BREAKS, OPENING, dated, dates, prepare, tables,
                             tokens)
+from ._records import COPIED, WRITER, Naming
 
 __all__ = ["Naming", "WRITER", "COPIED", "namings", "dates", "legend_reason"]
-
-WRITER = "writer"
-
-
-@dataclass(frozen=True)
-class Naming:
-    """One name an inscription gives. `name` is as written; it is "" when
-    only the copied work is named (临九成宫醴泉铭: the master comes from the
-    work, 临曹全碑: an unsigned work, no master). `phrase` is the
-    inscription's words that say it."""
-    role: str            # WRITER: who wrote this work; COPIED: whose work it copies
-    name: str
-    master: int | None   # the page id when the name or work is a master's
-    phrase: str
-    work: str | None = None  # the copied work as written, when named
-
 
 class _Reader(Copies):
     def __init__(self, text: str):

@@ -5,8 +5,8 @@
 from __future__ import annotations
 
 from ._naming_names import DYNASTIES
+from ._records import COPIED
 
-COPIED = "copied"
 
 
 class Copies:

@@ -175,6 +175,23 @@ class Source:
     score: float              # bits above chance; higher is surer
 
 
+# What an inscription says a name did (_naming).
+WRITER, COPIED = "writer", "copied"
+
+
+@dataclass(frozen=True)
+class Naming:
+    """One name an inscription gives. `name` is as written; it is "" when
+    only the copied work is named (临九成宫醴泉铭: the master comes from the
+    work, 临曹全碑: an unsigned work, no master). `phrase` is the
+    inscription's words that say it."""
+    role: str            # WRITER: who wrote this work; COPIED: whose work it copies
+    name: str
+    master: int | None   # the page id when the name or work is a master's
+    phrase: str
+    work: str | None = None  # the copied work as written, when named
+
+
 # What a line of writing is (_roles).
 MAIN, INSCRIPTION, CAPTION, SEAL, OTHER = "main", "inscription", "caption", "seal", "other"
 
