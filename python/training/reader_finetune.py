@@ -45,6 +45,9 @@ from training.sources import COMMON_CHARS, FONTS, HELD_OUT_FONTS, FontSource
 
 # first trained convolution: the 12 x 120 stage (see the module note)
 FIRST_TRAINED = "conv2d_167.w_0"
+# with Settings.front_lr, the stages from here to FIRST_TRAINED learn too,
+# slowly; the stem before it (edges and ink) stays as it is
+FIRST_FRONT = "conv2d_158.w_0"
 PRINTED_TRAIN = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
 # kept out of training: the check that printed reading holds
 PRINTED_HELD = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc"
@@ -69,6 +72,14 @@ class Settings:
     threads: int = 10
     workers: int = 2         # each draws its own lines: part of the recipe
     seed: int = 0
+    front_lr: float = 0.0    # the 24 x 240 stages (0: frozen)
+    # share of the real regular lines drawn one character class at a time
+    # rather than in text order, so a character a work writes once is seen
+    # as often as 之
+    balanced: float = 0.0
+    # share of the synthetic lines in the clerical brush (flat, thick
+    # verticals, flared tails): there are no labelled clerical characters
+    clerical: float = 0.0
 
 
 class PrintedFont:
@@ -97,6 +108,25 @@ class PrintedFont:
         if len(xs) == 0:
             return None
         return grey[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
+
+
+class ClericalBrush:
+    """Labelled characters in the clerical brush of training.sources (drawn
+    from stroke medians), as a glyph source beside the fonts."""
+
+    name = "brush-clerical"
+
+    def __init__(self, size: int = GLYPH_SIZE):
+        from training.sources import BrushSource
+        self._src = BrushSource("clerical", size)
+        self._dir = self._src._dir
+        self._rng = np.random.default_rng(0)
+
+    def has(self, ch: str) -> bool:
+        return (self._dir / f"{ch}.json").exists()
+
+    def render(self, ch: str) -> np.ndarray | None:
+        return self._src.render(ch, self._rng)
 
 
 def training_fonts() -> list:
@@ -185,8 +215,15 @@ class LineMaker:
     """Random training lines: (SLOTS, 48, 48) uint8 and (SLOTS,) classes."""
 
     def __init__(self, settings: Settings, classes: dict, running: list, regular: dict, fonts: list,
-                 alphabet: list):
+                 alphabet: list, clerical=None):
         self.s = settings
+        self.clerical = clerical        # a glyph source for clerical lines, or None
+        self.by_char: dict = {}
+        for work in regular.values():
+            for it in work:
+                if label_of(it[1], classes):
+                    self.by_char.setdefault(R.fold(it[1]), []).append(it)
+        self.chars = list(self.by_char)
         self.classes = classes
         self.running = running          # [(crop, char)]
         self.regular = regular          # work -> [(crop, char)] in text order
@@ -208,12 +245,21 @@ class LineMaker:
             items = [self.running[i] for i in idx]
             slots = [self._real(it, rng) for it in items]
         elif u < self.s.real_running + self.s.real_regular:
-            work = self.regular[list(self.regular)[int(rng.integers(len(self.regular)))]]
-            start = int(rng.integers(0, max(1, len(work) - n)))
-            items = work[start:start + n]
+            if self.chars and rng.random() < self.s.balanced:
+                items = []
+                for _ in range(n):
+                    same = self.by_char[self.chars[int(rng.integers(len(self.chars)))]]
+                    items.append(same[int(rng.integers(len(same)))])
+            else:
+                work = self.regular[list(self.regular)[int(rng.integers(len(self.regular)))]]
+                start = int(rng.integers(0, max(1, len(work) - n)))
+                items = work[start:start + n]
             slots = [self._real(it, rng) for it in items]
         else:
-            font = self.fonts[int(rng.integers(len(self.fonts)))]
+            if self.clerical is not None and rng.random() < self.s.clerical:
+                font = self.clerical
+            else:
+                font = self.fonts[int(rng.integers(len(self.fonts)))]
             slots, prev = [], None
             while len(slots) < n:
                 pool = self.common if rng.random() < 0.5 else self.alphabet
@@ -264,17 +310,25 @@ def slot_loss(logits: torch.Tensor, targets: torch.Tensor) -> torch.Tensor:
     return loss.mean()
 
 
-def freeze_front(net: ReaderGraph) -> int:
-    """Leave the convolutions before FIRST_TRAINED as they are, and the
-    last layer's bias (how common each character is: the training data
-    would teach its own few characters); the number of the first node
-    trained."""
-    first = next(i for i, n in enumerate(net.nodes) if FIRST_TRAINED in n.input)
-    front = {i for n in net.nodes[:first] for i in n.input}
+def freeze_front(net: ReaderGraph, train_front: bool = False) -> tuple[int, set]:
+    """Leave the convolutions before FIRST_TRAINED as they are (with
+    `train_front`, only those before FIRST_FRONT), and the last layer's
+    bias (how common each character is: the training data would teach its
+    own few characters); the number of the first node trained and the
+    parameter keys of the front stages that are trained."""
+    def first_of(name):
+        return next(i for i, n in enumerate(net.nodes) if name in n.input)
+    first = first_of(FIRST_TRAINED)
+    cut = first_of(FIRST_FRONT) if train_front else first
+    frozen = {i for n in net.nodes[:cut] for i in n.input}
+    front = {i for n in net.nodes[cut:first] for i in n.input}
+    keys = set()
     for name, key in net.names.items():
-        if name in front or name == HEAD_BIAS:
+        if name in frozen or name == HEAD_BIAS:
             net.params[key].requires_grad_(False)
-    return first
+        elif name in front:
+            keys.add(key)
+    return cut, keys
 
 
 def quick_accuracy(net: ReaderGraph, lines: list, reader) -> float:
@@ -357,7 +411,8 @@ def train(src: onnx.ModelProto, s: Settings, start, log=print) -> ReaderGraph:
     regular = E.load_regular(E.FIT_WORKS)
     fonts = training_fonts()
     alphabet = [k for k in classes if R._is_chinese(k)]
-    maker = LineMaker(s, classes, running, regular, fonts, alphabet)
+    clerical = ClericalBrush() if s.clerical > 0 else None
+    maker = LineMaker(s, classes, running, regular, fonts, alphabet, clerical)
     log(f"data: {len(running)} running, {sum(map(len, regular.values()))} regular characters, "
         f"{len(fonts)} fonts ({time.perf_counter() - t0:.0f} s)")
 
@@ -375,12 +430,14 @@ def train(src: onnx.ModelProto, s: Settings, start, log=print) -> ReaderGraph:
 
     net = ReaderGraph(src).eval()
     log(f"started from {start}: {shipped_into(net, start)} tensors")
-    first = freeze_front(net)
+    first, front = freeze_front(net, s.front_lr > 0)
     w0 = {k: p.detach().clone() for k, p in net.params.items() if p.requires_grad}
     head = {k for k in w0 if k.startswith("linear_85")}
-    opt = torch.optim.Adam([{"params": [net.params[k] for k in w0 if k not in head], "lr": s.lr},
-                            {"params": [net.params[k] for k in head], "lr": s.head_lr}])
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[s.lr, s.head_lr], total_steps=s.steps,
+    groups = [([k for k in w0 if k not in head and k not in front], s.lr), (sorted(head), s.head_lr)]
+    if front:
+        groups.append((sorted(front), s.front_lr))
+    opt = torch.optim.Adam([{"params": [net.params[k] for k in keys], "lr": lr} for keys, lr in groups])
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=[lr for _, lr in groups], total_steps=s.steps,
                                                 pct_start=0.1)
     log(f"training {sum(p.numel() for k, p in net.params.items() if k in w0)} weights "
         f"(from node {first} of {len(net.nodes)})")

@@ -113,7 +113,9 @@ def train(x: np.ndarray, y: np.ndarray, w0: np.ndarray, b0: np.ndarray, epochs: 
 def _train_backbone(src: onnx.ModelProto, args) -> int:
     from training.reader_torch import export
     settings = reader_finetune.Settings(steps=args.steps, batch=args.batch, lr=args.backbone_lr,
-                                        workers=args.workers, real_running=args.running_share)
+                                        workers=args.workers, real_running=args.running_share,
+                                        l2=args.pull, front_lr=args.front_lr, balanced=args.balanced,
+                                        clerical=args.clerical_share, threads=args.threads)
     print(settings, flush=True)
     if args.start is None or not args.start.is_file():
         print("--backbone needs --start: the last-layer retraining (train_reader --out FILE)", file=sys.stderr)
@@ -145,6 +147,15 @@ def main(argv=None) -> int:
     ap.add_argument("--workers", type=int, default=reader_finetune.Settings.workers)
     ap.add_argument("--running-share", type=float, default=reader_finetune.Settings.real_running,
                     help="share of the lines made of real running characters")
+    ap.add_argument("--pull", type=float, default=reader_finetune.Settings.l2,
+                    help="with --backbone: the pull of each weight towards the start's")
+    ap.add_argument("--front-lr", type=float, default=reader_finetune.Settings.front_lr,
+                    help="with --backbone: learning rate of the 24 x 240 stages (0: frozen)")
+    ap.add_argument("--balanced", type=float, default=reader_finetune.Settings.balanced,
+                    help="share of the real regular lines drawn by character class")
+    ap.add_argument("--clerical-share", type=float, default=reader_finetune.Settings.clerical,
+                    help="share of the synthetic lines in the clerical brush")
+    ap.add_argument("--threads", type=int, default=reader_finetune.Settings.threads)
     args = ap.parse_args(argv)
     cv2.setNumThreads(THREADS)
     src = package_file(args.npm_cache, FILE)

@@ -58,11 +58,47 @@ def test_exported_weights_are_the_trained_ones(source):
 
 def test_front_stays_frozen(source):
     net = ReaderGraph(source)
-    first = T.freeze_front(net)
-    assert 0 < first < len(net.nodes)
+    first, front = T.freeze_front(net)
+    assert 0 < first < len(net.nodes) and not front
     assert not net.params["conv2d_10_w_0"].requires_grad
+    assert not net.params["conv2d_160_w_0"].requires_grad
     assert net.params["conv2d_170_w_0"].requires_grad and net.params["linear_85_w_0"].requires_grad
     assert not net.params["linear_85_b_0"].requires_grad
+
+
+def test_front_stages_learn_apart_but_the_stem_never(source):
+    net = ReaderGraph(source)
+    cut, front = T.freeze_front(net, train_front=True)
+    assert cut < T.freeze_front(ReaderGraph(source))[0]
+    assert {"conv2d_158_w_0", "conv2d_160_w_0", "conv2d_166_w_0"} <= front
+    assert all(net.params[k].requires_grad for k in front)
+    # the stem, the later stages (their own rate) and the bias are not front
+    assert not net.params["conv2d_10_w_0"].requires_grad
+    assert not net.params["conv2d_157_w_0"].requires_grad
+    assert "conv2d_167_w_0" not in front and net.params["conv2d_167_w_0"].requires_grad
+    assert not net.params["linear_85_b_0"].requires_grad
+
+
+def test_balanced_lines_see_a_rare_character_as_often_as_a_common_one():
+    classes = {"之": 1, "揚": 2, "秉": 3}
+    crop = np.full((40, 40), 255, np.uint8)
+    crop[10:30, 18:22] = 0
+    work = [(crop, "之")] * 60 + [(crop, "揚"), (crop, "秉")]
+    s = T.Settings(real_running=0.0, real_regular=1.0, balanced=1.0)
+    maker = T.LineMaker(s, classes, [], {"w": work}, [], [])
+    rng = np.random.default_rng(0)
+    seen = np.zeros(4)
+    for _ in range(200):
+        _, labels = maker.line(rng)
+        seen += np.bincount(labels, minlength=4)
+    assert seen[2] > 0.25 * seen[1] and seen[3] > 0.25 * seen[1]
+    # in text order the rare ones are hardly drawn
+    maker = T.LineMaker(T.Settings(real_running=0.0, real_regular=1.0), classes, [], {"w": work}, [], [])
+    seen = np.zeros(4)
+    for _ in range(200):
+        _, labels = maker.line(rng)
+        seen += np.bincount(labels, minlength=4)
+    assert seen[2] < 0.1 * seen[1]
 
 
 @pytest.mark.parametrize("n", [1, 3, 10, 12])
