@@ -43,11 +43,11 @@ UNLIKE = 1.25
 # was fitted on running characters read singly and in columns, and on those
 # it holds, but on regular and clerical works it is too sure.  Fitted on the
 # hand-read dev works read in order (training.evaluate_text --calibrate):
-# calibration error 0.042 unmapped, 0.012 on the half of the works not
+# calibration error 0.035 unmapped, 0.011 on the half of the works not
 # fitted on.  A debt until other hand-read works are at hand.
 # The source is matched on the path's own.
-PROB_SCALE = 0.92
-PROB_SHIFT = -0.59
+PROB_SCALE = 0.87
+PROB_SHIFT = -0.46
 MAPPED = frozenset({"regular", "clerical"})
 
 
