@@ -37,6 +37,9 @@ SAME = 0.5
 MIN_CHARACTERS = 2
 # Parts smaller than this share of the inscription's line width are specks.
 SPECK = 0.25
+# Characters standing this many times longer one way than the other are a
+# column or a row of their own, whatever the text's direction.
+ELONGATED = 2.0
 
 
 def regroup(ink: np.ndarray, cut: np.ndarray, scale: float, vertical: bool, lines: list, wide: float):
@@ -48,17 +51,27 @@ def regroup(ink: np.ndarray, cut: np.ndarray, scale: float, vertical: bool, line
     its lines' width `wide`.  (Layout in picture pixels, its boxes and its
     size in the frame of `ink`)."""
     h, w = ink.shape[:2]
-    stats = []
+    # the ink of all its lines at once: the lines' boxes may overlap (a
+    # column of it cut across by the text's rows)
+    spans = []
     for line in lines:
         b = cut[np.asarray(line, np.int64)]
-        x0, y0 = max(0, int(b[:, 0].min())), max(0, int(b[:, 1].min()))
-        x1, y1 = min(w, int(b[:, 2].max())), min(h, int(b[:, 3].max()))
-        _, _, st, _ = cv2.connectedComponentsWithStats((ink[y0:y1, x0:x1] > 0).astype(np.uint8), connectivity=8)
-        st = st[1:].astype(np.int64)
-        st[:, 0] += x0
-        st[:, 1] += y0
-        stats.append(st)
-    st = np.concatenate(stats) if stats else np.zeros((0, 5), np.int64)
+        spans.append((max(0, int(b[:, 0].min())), max(0, int(b[:, 1].min())),
+                      min(w, int(b[:, 2].max())), min(h, int(b[:, 3].max()))))
+    st, block = np.zeros((0, 5), np.int64), None
+    if spans:
+        x0, y0 = min(s[0] for s in spans), min(s[1] for s in spans)
+        x1, y1 = max(s[2] for s in spans), max(s[3] for s in spans)
+        keep = np.zeros((max(0, y1 - y0), max(0, x1 - x0)), np.uint8)
+        for a0, b0, a1, b1 in spans:
+            keep[b0 - y0:b1 - y0, a0 - x0:a1 - x0] = 1
+        if keep.size:
+            if cv2.connectedComponents(keep, connectivity=4)[0] == 2:
+                block = (x0, y0, x1, y1)
+            _, _, st, _ = cv2.connectedComponentsWithStats(keep & (ink[y0:y1, x0:x1] > 0), connectivity=8)
+            st = st[1:].astype(np.int64)
+            st[:, 0] += x0
+            st[:, 1] += y0
     size = min(wide, _segment.estimate_char_size(st, ink.shape)) if len(st) else wide
     st = st[st[:, 4] >= max(3.0, 0.002 * size * size)]
     parts = np.stack([st[:, 0], st[:, 1], st[:, 0] + st[:, 2], st[:, 1] + st[:, 3]], axis=1)
@@ -92,7 +105,9 @@ def regroup(ink: np.ndarray, cut: np.ndarray, scale: float, vertical: bool, line
     cut_boxes = np.array(boxes, np.int64).reshape(-1, 4)
     if not len(cut_boxes):
         return Layout(vertical=vertical, char_size=size / scale), cut_boxes, size
-    # in the work's own direction: the inscription's few characters do not decide it
+    # in the work's own direction, its few characters do not decide it,
+    # unless its lines join in one column (row) of its own
+    vertical = _direction(block, vertical) if block is not None else vertical
     lines_out = _order.lines_of(cut_boxes, vertical)
     order = np.array([i for line in lines_out for i in line], np.int64)
     starts = np.cumsum([0] + [len(line) for line in lines_out])
@@ -100,6 +115,17 @@ def regroup(ink: np.ndarray, cut: np.ndarray, scale: float, vertical: bool, line
     return (Layout(boxes=np.round(cut_boxes / scale).astype(np.int64),
                    lines=[np.arange(p, q) for p, q in zip(starts[:-1], starts[1:])], vertical=vertical,
                    char_size=size / scale), cut_boxes, size)
+
+
+def _direction(box, vertical: bool) -> bool:
+    """The direction of the writing in `box`: a column where it is
+    ELONGATED times taller than wide, a row where wider than tall."""
+    tall, wide = float(box[3] - box[1]), float(box[2] - box[0])
+    if tall >= ELONGATED * wide:
+        return True
+    if wide >= ELONGATED * tall:
+        return False
+    return vertical
 
 
 def inscription_lines(transcript: Transcript) -> list[np.ndarray]:
@@ -155,7 +181,7 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
                              else r for r in roles]
                     continue
                 # columns right to left, rows top to bottom
-                read_lines.append(((-(box[0] + box[2]) if layout.vertical else box[1] + box[3]), chars))
+                read_lines.append(((-(box[0] + box[2]) if own.vertical else box[1] + box[3]), chars))
     read_lines.sort(key=lambda x: x[0])
     if sum(len(cs) for _, cs in read_lines) < MIN_CHARACTERS:
         read_lines = []

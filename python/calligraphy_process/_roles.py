@@ -37,6 +37,13 @@ BESIDE = 0.5
 # A stamp within this many characters (of the line's width) of a line's
 # end is the writer's seal by his inscription.
 SEAL_REACH = 1.5
+# At least this many characters in a finer brush close the text to be
+# its inscription: one alone is as often a light character of the text.
+FINER_RUN = 2
+# ... a run that the widths of thin strokes still tell apart, being
+# of the same end and several characters long (a clerical text's 3 px
+# against its inscription's 2 on a dev work: a debt).
+RUN_MEASURABLE = 2.5
 
 
 def stroke_width(ink: np.ndarray, boxes) -> float:
@@ -114,6 +121,11 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
                 if not finer:
                     break
                 roles[k] = [(INSCRIPTION, lines[k])]
+        if ms >= RUN_MEASURABLE:
+            taken = _finer_ends(ink, cb, lines, [k for k in main_at if any(r == MAIN for r, _ in roles[k])],
+                                THIN * ms, layout.vertical)
+            roles = [_split(parts, taken) for parts in roles]
+        if ms >= MEASURABLE:
             for k in range(len(lines)) if unread else ():
                 if k not in main_at and stroke[k] >= LESS_THIN * ms:
                     roles[k] = [(OTHER, lines[k])]
@@ -125,6 +137,49 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
                          else r, part) for r, part in roles[k]]
     out = [RoleLine(r, tuple(part), _box(layout.boxes, part)) for parts in roles for r, part in parts]
     return out + [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
+
+
+def _finer_ends(ink: np.ndarray, cb: np.ndarray, lines: list, main_at: list, finer: float, vertical: bool) -> set:
+    """Characters closing the text in a finer brush than `finer` though
+    boxed at its size (two or three small ones at a time): a run of them
+    at the foot of the last column or the end of the last row, and in rows,
+    the openings of several rows where a column of small writing stands
+    left of the text, crosswise to its rows."""
+    if not main_at:
+        return set()
+
+    def run(line):
+        out = []
+        for i in line:
+            if not 0 < stroke_width(ink, cb[[i]]) < finer:
+                break
+            out.append(i)
+        return out
+    last = lines[main_at[-1]]
+    taken = run(last[::-1])
+    taken = set(taken) if FINER_RUN <= len(taken) < len(last) else set()
+    if not vertical and len(main_at) >= FINER_RUN:
+        heads = [h for h, k in ((run(lines[k]), k) for k in main_at) if 0 < len(h) < len(lines[k])]
+        if len(heads) >= FINER_RUN and len(heads) * 2 >= len(main_at):
+            taken |= {i for h in heads for i in h}
+    return taken
+
+
+def _split(parts: list, taken: set) -> list:
+    """A line's parts with the characters `taken` out of its main text, as
+    an inscription of their own."""
+    out = []
+    for role, part in parts:
+        if role != MAIN or not taken.intersection(part):
+            out.append((role, part))
+            continue
+        for i in part:
+            r = INSCRIPTION if i in taken else MAIN
+            if out and out[-1][0] == r and out[-1][1] and out[-1][1][-1] in part:
+                out[-1][1].append(i)
+            else:
+                out.append((r, [i]))
+    return out
 
 
 def beside(a: float, b: float, lo: float, hi: float) -> bool:
