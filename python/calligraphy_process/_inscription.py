@@ -40,6 +40,8 @@ SPECK = 0.25
 # Characters standing this many times longer one way than the other are a
 # column or a row of their own, whatever the text's direction.
 ELONGATED = 2.0
+# Two lines read whose boxes share this much of the smaller are one.
+SAME_LINE = 0.5
 
 
 def regroup(ink: np.ndarray, cut: np.ndarray, scale: float, vertical: bool, lines: list, wide: float):
@@ -166,10 +168,12 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
         if not len(own.boxes):
             continue
         paths = _transcribe.read_path(g, own, own_lines, lm, whole=False)
-        for line, path, role_box in zip(own_lines, paths, role_boxes):
+        for line, path in zip(own_lines, paths):
             chars = [_transcribe.char_info(r, u, 0, own, HAND, system) for r, u in path if r.char]
             if chars:
                 box = _box(own.boxes, line)
+                # regrouped, its lines are not the roles' lines: two narrow columns may have been one
+                role_box = _holder(box, role_boxes)
                 p = np.array([c.prob for c in chars])
                 sides = [max(c.box[2] - c.box[0], c.box[3] - c.box[1]) for c in chars]
                 most = max(sum(c.char == d.char for d in chars) for c in chars)
@@ -181,11 +185,11 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
                              else r for r in roles]
                     continue
                 # columns right to left, rows top to bottom
-                read_lines.append(((-(box[0] + box[2]) if own.vertical else box[1] + box[3]), chars))
-    read_lines.sort(key=lambda x: x[0])
-    if sum(len(cs) for _, cs in read_lines) < MIN_CHARACTERS:
+                read_lines.append(((-(box[0] + box[2]) if own.vertical else box[1] + box[3]), chars, box))
+    read_lines = sorted(_apart(read_lines), key=lambda x: x[0])
+    if sum(len(cs) for _, cs, _ in read_lines) < MIN_CHARACTERS:
         read_lines = []
-    chars = [dataclasses.replace(c, line=k, index=-1) for k, (_, cs) in enumerate(read_lines) for c in cs]
+    chars = [dataclasses.replace(c, line=k, index=-1) for k, (_, cs, _) in enumerate(read_lines) for c in cs]
     return named(dataclasses.replace(transcript, inscription=chars, roles=roles))
 
 
@@ -200,6 +204,29 @@ def named(transcript: Transcript) -> Transcript:
                    if n.role == role and n.master is not None), None)
     return dataclasses.replace(transcript, namings=found, named=master,
                                named_why=_naming.legend_reason(found) if master is not None else None)
+
+
+def _apart(lines: list) -> list:
+    """The lines read (key, chars, box), each once: the layout's lines and
+    the detector's small writing may hold the same line, and the one read
+    into more characters is kept."""
+    kept: list = []
+    for line in sorted(lines, key=lambda x: -len(x[1])):
+        a = line[2]
+        area = (a[2] - a[0]) * (a[3] - a[1])
+        if all(_overlap(a, k[2]) < SAME_LINE * max(1, min(area, (k[2][2] - k[2][0]) * (k[2][3] - k[2][1])))
+               for k in kept):
+            kept.append(line)
+    return kept
+
+
+def _overlap(a: tuple, b: tuple) -> int:
+    return max(0, min(a[2], b[2]) - max(a[0], b[0])) * max(0, min(a[3], b[3]) - max(a[1], b[1]))
+
+
+def _holder(box: tuple, boxes: list):
+    """Of `boxes` (None: none), the one overlapping `box` most."""
+    return max(boxes, key=lambda b: -1 if b is None else _overlap(box, b), default=None)
 
 
 def _box(boxes: np.ndarray, line) -> tuple:
