@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _annotate, _crops, _detector, _inscription, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
+from . import _annotate, _crops, _detector, _inscription, _ink, _minor, _order, _report, _script, _seals, _segment, _style, _transcribe
 from ._image import as_bgra
 from ._records import MAIN, Found, Layout, Recognition, ScriptVote
 
@@ -46,7 +46,7 @@ def _recognise(bgra: np.ndarray) -> Recognition:
              if script.script == _style.REGULAR else None)
     transcript = _transcribe.transcribe(found.reading, layout, script, found.stamps.boxes)
     main = [r.box for r in transcript.roles if r.role == MAIN]
-    minor = (_inscription.minor_lines(bgra, found.view, found.stamps, found.writing, layout, found.reading, main)
+    minor = (_minor.minor_lines(bgra, found.view, found.stamps, found.writing, layout, found.reading, main)
              if transcript.roles else None)
     transcript = _inscription.read(found.reading, layout, transcript, glyphs.ink, minor)
     return _recognition(layout, script, style, transcript, found.stamps, found.inverted)

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import REPO
 
-from calligraphy_process import _inscription, _legend, _report, _roles
+from calligraphy_process import _inscription, _legend, _minor, _report, _roles
 from calligraphy_process._naming import COPIED, WRITER, Naming
 from calligraphy_process._records import (CAPTION, INSCRIPTION, MAIN, SEAL, CharInfo, Layout, Recognition,
                                           ScriptVote, Transcript)
@@ -110,7 +110,7 @@ def test_an_inscription_boxed_two_characters_at_a_time_is_grouped_again_at_its_o
 def test_the_detectors_small_regions_chain_into_lines():
     regions = np.array([[10, 100, 30, 120, 1], [11, 125, 31, 146, 1], [10, 150, 29, 170, 1],
                         [200, 100, 220, 120, 1], [10, 400, 30, 420, 1]], np.float64)
-    lines = _inscription._chain(regions, vertical=True)
+    lines = _minor._chain(regions, vertical=True)
     spans = sorted((int(m[0]), int(m[1]), int(m[3])) for m in lines)
     assert spans == [(10, 100, 170), (10, 400, 420), (200, 100, 120)]
 
