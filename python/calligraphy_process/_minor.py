@@ -9,7 +9,7 @@ import numpy as np
 from . import _candidates, _roles
 from ._crops import Glyphs
 from ._ink import analyse
-from ._inscription import regroup
+from ._regroup import regroup
 from ._records import Layout, Writing
 
 

@@ -15,6 +15,7 @@ from __future__ import annotations
 import cv2
 import numpy as np
 
+from . import _regroup
 from ._records import CAPTION, INSCRIPTION, MAIN, OTHER, SEAL, Layout, RoleLine
 
 # A line whose strokes are under this share of the main text's is written
@@ -44,6 +45,9 @@ FINER_RUN = 2
 # of the same end and several characters long (a clerical text's 3 px
 # against its inscription's 2 on a dev work: a debt).
 RUN_MEASURABLE = 2.5
+# Characters under this share of the text's are small writing (as the
+# size tests of the text have it, _transcribe.MINOR).
+MINOR_SIZE = 0.6
 
 
 def stroke_width(ink: np.ndarray, boxes) -> float:
@@ -107,6 +111,8 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
         parts.append((role, cur))
         roles.append(parts)
     if main_at:
+        kept_idx = sorted(kept)
+        side = np.maximum(cb[:, 2] - cb[:, 0], cb[:, 3] - cb[:, 1]).astype(np.float64)
         weights = [len(lines[k]) for k in main_at]
         ms = float(np.median(np.repeat([stroke[k] for k in main_at], weights)))
         mw = float(np.median(np.repeat([across[k] for k in main_at], weights)))
@@ -121,6 +127,10 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
                 if not finer:
                     break
                 roles[k] = [(INSCRIPTION, lines[k])]
+        last = [k for k in main_at if all(r == MAIN for r, _ in roles[k])]
+        if ink is not None and len(main_at) > 1 and last and last[-1] == main_at[-1] and _columns_of_small(
+                ink, cb, lines[last[-1]], across[last[-1]], float(np.median(side[kept_idx])), layout.vertical):
+            roles[last[-1]] = [(INSCRIPTION, lines[last[-1]])]
         if ms >= RUN_MEASURABLE:
             taken = _finer_ends(ink, cb, lines, [k for k in main_at if any(r == MAIN for r, _ in roles[k])],
                                 THIN * ms, layout.vertical)
@@ -137,6 +147,16 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
                          else r, part) for r, part in roles[k]]
     out = [RoleLine(r, tuple(part), _box(layout.boxes, part)) for parts in roles for r, part in parts]
     return out + [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
+
+
+def _columns_of_small(ink: np.ndarray, cb: np.ndarray, line: list, wide: float, size: float,
+                      vertical: bool) -> bool:
+    """The line closing the text is lines of small writing side by side
+    (two narrow columns boxed at the text's size into one): grouped again
+    at its own size, two lines or more of two characters or more each,
+    under MINOR_SIZE of the text's characters."""
+    own, _, small = _regroup.regroup(ink, cb, 1.0, vertical, [line], wide)
+    return (len(own.lines) >= 2 and all(len(g) >= 2 for g in own.lines) and small < MINOR_SIZE * size)
 
 
 def _finer_ends(ink: np.ndarray, cb: np.ndarray, lines: list, main_at: list, finer: float, vertical: bool) -> set:

@@ -104,6 +104,21 @@ def test_a_run_in_a_finer_brush_closing_the_text_is_its_inscription(column, thin
     assert roles_of(layout, ink) == roles
 
 
+@pytest.mark.parametrize("small, role", [(True, INSCRIPTION), (False, MAIN)])
+def test_two_narrow_columns_closing_the_text_boxed_as_one_are_its_inscription(small, role):
+    # the closing line's boxes are the text's size; inside them, two
+    # columns of characters a third of it (the same brush: no finer hand)
+    layout, ink = page([(400, 6, 5, 60, 20), (300, 6, 5, 60, 20), (200, 6, 5, 60, 20)])
+    for i in layout.lines[-1] if small else ():
+        x0, y0, x1, y1 = (int(v) for v in layout.boxes[i])
+        ink[y0 - 6:y1 + 6, x0 - 6:x1 + 6] = 0
+        for cx, cy in [(x0 + 2, y0 + 2), (x0 + 36, y0 + 2), (x0 + 2, y0 + 36), (x0 + 36, y0 + 36)]:
+            for f in (0.2, 0.8):
+                cv2.line(ink, (cx, cy + int(20 * f)), (cx + 20, cy + int(20 * f)), 255, 5)
+            cv2.line(ink, (cx + 10, cy), (cx + 10, cy + 20), 255, 5)
+    assert roles_of(layout, ink) == [(MAIN, 6), (MAIN, 6), (role, 6)]
+
+
 def rows_page(heads):
     """Four rows of six characters, left to right; the first character of
     the first `heads` rows in a finer brush (a column of small writing
