@@ -41,10 +41,6 @@ SEAL_REACH = 1.5
 # At least this many characters in a finer brush close the text to be
 # its inscription: one alone is as often a light character of the text.
 FINER_RUN = 2
-# ... a run that the widths of thin strokes still tell apart, being
-# of the same end and several characters long (a clerical text's 3 px
-# against its inscription's 2 on a dev work: a debt).
-RUN_MEASURABLE = 2.5
 # Characters under this share of the text's are small writing (as the
 # size tests of the text have it, _transcribe.MINOR).
 MINOR_SIZE = 0.6
@@ -131,7 +127,7 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
         if ink is not None and len(main_at) > 1 and last and last[-1] == main_at[-1] and _columns_of_small(
                 ink, cb, lines[last[-1]], across[last[-1]], float(np.median(side[kept_idx])), layout.vertical):
             roles[last[-1]] = [(INSCRIPTION, lines[last[-1]])]
-        if ms >= RUN_MEASURABLE:
+        if ms >= MEASURABLE:
             taken = _finer_ends(ink, cb, lines, [k for k in main_at if any(r == MAIN for r, _ in roles[k])],
                                 THIN * ms, layout.vertical)
             roles = [_split(parts, taken) for parts in roles]

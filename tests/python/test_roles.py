@@ -89,8 +89,8 @@ def finer(ink, box, stroke):
 @pytest.mark.parametrize("column, thin, stroke, roles", [
     # the foot of the last column in a finer brush, boxed at the text's size
     (2, 2, 4, [(MAIN, 6), (MAIN, 6), (MAIN, 4), (INSCRIPTION, 2)]),
-    # ... in a clerical text's thin strokes too (3 px against 1)
-    (2, 3, 1, [(MAIN, 6), (MAIN, 6), (MAIN, 3), (INSCRIPTION, 3)]),
+    # strokes too thin to compare are not compared (3 px against 1)
+    (2, 3, 1, [(MAIN, 6), (MAIN, 6), (MAIN, 6)]),
     # one light character closing the text is the text's
     (2, 1, 4, [(MAIN, 6), (MAIN, 6), (MAIN, 6)]),
     # and a fine run closing a column inside the text is the text's
