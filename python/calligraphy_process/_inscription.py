@@ -8,9 +8,8 @@ import dataclasses
 
 import numpy as np
 
-import cv2
-
-from . import _bigram, _candidates, _naming, _order, _roles, _segment, _transcribe
+from . import _bigram, _candidates, _naming, _roles, _transcribe
+from ._regroup import regroup
 from ._records import CAPTION, INSCRIPTION, SEAL, Layout, RoleLine, Transcript
 
 # The inscription's hand is mostly running: its probabilities are the
@@ -35,71 +34,8 @@ SAME = 0.5
 # An inscription is at least this many characters: one alone is a stray
 # mark far more often than a signature.
 MIN_CHARACTERS = 2
-# Parts smaller than this share of the inscription's line width are specks.
-SPECK = 0.25
-
-
-def regroup(ink: np.ndarray, cut: np.ndarray, scale: float, vertical: bool, lines: list, wide: float):
-    """The inscription's lines grouped into characters again, at its own
-    size, and set in lines again: grouped at the main text's size, its
-    characters were boxed two or three at a time, and its narrow columns
-    two or three to a line.  `cut`: the boxes `lines` index, in the frame
-    of `ink`, `scale` times the picture.  Its size is its parts', at most
-    its lines' width `wide`.  (Layout in picture pixels, its boxes and its
-    size in the frame of `ink`)."""
-    h, w = ink.shape[:2]
-    stats = []
-    for line in lines:
-        b = cut[np.asarray(line, np.int64)]
-        x0, y0 = max(0, int(b[:, 0].min())), max(0, int(b[:, 1].min()))
-        x1, y1 = min(w, int(b[:, 2].max())), min(h, int(b[:, 3].max()))
-        _, _, st, _ = cv2.connectedComponentsWithStats((ink[y0:y1, x0:x1] > 0).astype(np.uint8), connectivity=8)
-        st = st[1:].astype(np.int64)
-        st[:, 0] += x0
-        st[:, 1] += y0
-        stats.append(st)
-    st = np.concatenate(stats) if stats else np.zeros((0, 5), np.int64)
-    size = min(wide, _segment.estimate_char_size(st, ink.shape)) if len(st) else wide
-    st = st[st[:, 4] >= max(3.0, 0.002 * size * size)]
-    parts = np.stack([st[:, 0], st[:, 1], st[:, 0] + st[:, 2], st[:, 1] + st[:, 3]], axis=1)
-    groups = _segment.group(parts, size)
-    # a hand of separate strokes makes its parts far smaller than its
-    # characters: sized again from the groups, as the segmenter does
-    for _ in range(3):
-        again = min(wide, _segment._group_size(parts, st[:, 4].astype(np.float64), groups, size))
-        if again <= 1.1 * size:
-            break
-        size = again
-        groups = _segment.group(parts, size)
-    # ... and where they stay apart still, the width of the columns (rows)
-    # they stand in is its characters' size
-    a0, a1 = (0, 2) if vertical else (1, 3)
-    unions = np.array([[parts[g, 0].min(), parts[g, 1].min(), parts[g, 2].max(), parts[g, 3].max()] for g in groups],
-                      np.int64).reshape(-1, 4)
-    chained = _order.lines_of(unions, vertical)
-    if chained:
-        across = float(np.median(np.repeat([unions[c, a1].max() - unions[c, a0].min() for c in chained],
-                                           [len(c) for c in chained])))
-        if across > 1.1 * size:
-            size = min(wide, across)
-            groups = _segment.group(parts, size)
-    boxes = []
-    for g in groups:
-        gb = parts[g]
-        box = [int(gb[:, 0].min()), int(gb[:, 1].min()), int(gb[:, 2].max()), int(gb[:, 3].max())]
-        if max(box[2] - box[0], box[3] - box[1]) >= SPECK * size:
-            boxes.append(box)
-    cut_boxes = np.array(boxes, np.int64).reshape(-1, 4)
-    if not len(cut_boxes):
-        return Layout(vertical=vertical, char_size=size / scale), cut_boxes, size
-    # in the work's own direction: the inscription's few characters do not decide it
-    lines_out = _order.lines_of(cut_boxes, vertical)
-    order = np.array([i for line in lines_out for i in line], np.int64)
-    starts = np.cumsum([0] + [len(line) for line in lines_out])
-    cut_boxes = cut_boxes[order]
-    return (Layout(boxes=np.round(cut_boxes / scale).astype(np.int64),
-                   lines=[np.arange(p, q) for p, q in zip(starts[:-1], starts[1:])], vertical=vertical,
-                   char_size=size / scale), cut_boxes, size)
+# Two lines read whose boxes share this much of the smaller are one.
+SAME_LINE = 0.5
 
 
 def inscription_lines(transcript: Transcript) -> list[np.ndarray]:
@@ -110,7 +46,7 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
          minor=None) -> Transcript:
     """`transcript` with its inscription read: the lines of the layout the
     roles gave to it (`glyphs` and `ink` of the layout's cut frame), and the
-    small writing beside the text (`minor`, from minor_lines)."""
+    small writing beside the text (`minor`, from _minor.minor_lines)."""
     if not transcript.roles:
         return transcript
     sources, roles = [], list(transcript.roles)
@@ -140,10 +76,12 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
         if not len(own.boxes):
             continue
         paths = _transcribe.read_path(g, own, own_lines, lm, whole=False)
-        for line, path, role_box in zip(own_lines, paths, role_boxes):
+        for line, path in zip(own_lines, paths):
             chars = [_transcribe.char_info(r, u, 0, own, HAND, system) for r, u in path if r.char]
             if chars:
                 box = _box(own.boxes, line)
+                # regrouped, its lines are not the roles' lines: two narrow columns may have been one
+                role_box = _holder(box, role_boxes)
                 p = np.array([c.prob for c in chars])
                 sides = [max(c.box[2] - c.box[0], c.box[3] - c.box[1]) for c in chars]
                 most = max(sum(c.char == d.char for d in chars) for c in chars)
@@ -155,11 +93,11 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
                              else r for r in roles]
                     continue
                 # columns right to left, rows top to bottom
-                read_lines.append(((-(box[0] + box[2]) if layout.vertical else box[1] + box[3]), chars))
-    read_lines.sort(key=lambda x: x[0])
-    if sum(len(cs) for _, cs in read_lines) < MIN_CHARACTERS:
+                read_lines.append(((-(box[0] + box[2]) if own.vertical else box[1] + box[3]), chars, box))
+    read_lines = sorted(_apart(read_lines), key=lambda x: x[0])
+    if sum(len(cs) for _, cs, _ in read_lines) < MIN_CHARACTERS:
         read_lines = []
-    chars = [dataclasses.replace(c, line=k, index=-1) for k, (_, cs) in enumerate(read_lines) for c in cs]
+    chars = [dataclasses.replace(c, line=k, index=-1) for k, (_, cs, _) in enumerate(read_lines) for c in cs]
     return named(dataclasses.replace(transcript, inscription=chars, roles=roles))
 
 
@@ -176,74 +114,29 @@ def named(transcript: Transcript) -> Transcript:
                                named_why=_naming.legend_reason(found) if master is not None else None)
 
 
+def _apart(lines: list) -> list:
+    """The lines read (key, chars, box), each once: the layout's lines and
+    the detector's small writing may hold the same line, and the one read
+    into more characters is kept."""
+    kept: list = []
+    for line in sorted(lines, key=lambda x: -len(x[1])):
+        a = line[2]
+        area = (a[2] - a[0]) * (a[3] - a[1])
+        if all(_overlap(a, k[2]) < SAME_LINE * max(1, min(area, (k[2][2] - k[2][0]) * (k[2][3] - k[2][1])))
+               for k in kept):
+            kept.append(line)
+    return kept
+
+
+def _overlap(a: tuple, b: tuple) -> int:
+    return max(0, min(a[2], b[2]) - max(a[0], b[0])) * max(0, min(a[3], b[3]) - max(a[1], b[1]))
+
+
+def _holder(box: tuple, boxes: list):
+    """Of `boxes` (None: none), the one overlapping `box` most."""
+    return max(boxes, key=lambda b: -1 if b is None else _overlap(box, b), default=None)
+
+
 def _box(boxes: np.ndarray, line) -> tuple:
     b = boxes[np.asarray(line, np.int64)]
     return (int(b[:, 0].min()), int(b[:, 1].min()), int(b[:, 2].max()), int(b[:, 3].max()))
-
-
-# Detector regions of small writing whose spans across overlap by this
-# share of the narrower, and that follow one another within this many
-# thicknesses, are one line.
-LINE_OVERLAP = 0.5
-LINE_GAP = 1.5
-# A layout box no larger than this many region thicknesses holds the small
-# writing it covers (its characters boxed two or three at a time).
-HELD = 2.5
-
-
-def _chain(regions: np.ndarray, vertical: bool) -> list[np.ndarray]:
-    """The detector's regions of small writing joined into lines."""
-    (a0, a1), (b0, b1) = ((0, 2), (1, 3)) if vertical else ((1, 3), (0, 2))
-    lines: list[list[float]] = []
-    for r in regions[np.argsort(regions[:, b0], kind="stable")]:
-        for line in lines:
-            ov = min(r[a1], line[a1]) - max(r[a0], line[a0])
-            thick = min(r[a1] - r[a0], line[a1] - line[a0])
-            if ov >= LINE_OVERLAP * thick and r[b0] - line[b1] <= LINE_GAP * thick:
-                line[:4] = [min(line[0], r[0]), min(line[1], r[1]), max(line[2], r[2]), max(line[3], r[3])]
-                break
-        else:
-            lines.append([float(v) for v in r[:4]])
-    return [np.array(line) for line in lines]
-
-
-def minor_lines(bgra, view, stamps, writing, layout: Layout, glyphs, main: list):
-    """The small writing the detector saw beside the main text (the main
-    lines `main`, picture boxes), found as lines of characters at its own
-    size: (Glyphs, Layout) of those beside the text in its direction, and
-    the boxes of the others (captions), or None."""
-    from ._crops import Glyphs
-    from ._ink import analyse
-    from ._records import Writing
-    regions = np.asarray(writing.minor, np.float64).reshape(-1, 5)
-    # a character photographed alone: its small parts are its own
-    if not len(regions) or not main or not len(layout.boxes) or _candidates.alone(glyphs, layout.lines):
-        return None
-    # what the layout holds already was given a role with it; a main
-    # character's box that a small column only touches does not hold it
-    b = layout.boxes.astype(np.float64)
-    ow = np.minimum(regions[:, None, 2], b[None, :, 2]) - np.maximum(regions[:, None, 0], b[None, :, 0])
-    oh = np.minimum(regions[:, None, 3], b[None, :, 3]) - np.maximum(regions[:, None, 1], b[None, :, 1])
-    area = (regions[:, 2] - regions[:, 0]) * (regions[:, 3] - regions[:, 1])
-    thick = np.minimum(regions[:, 2] - regions[:, 0], regions[:, 3] - regions[:, 1])
-    side = np.maximum(b[:, 2] - b[:, 0], b[:, 3] - b[:, 1])
-    alike = side[None, :] <= HELD * thick[:, None]
-    regions = regions[(ow.clip(0) * oh.clip(0) * alike).sum(axis=1) < 0.3 * area]
-    lines = _chain(regions, layout.vertical)
-    (_, _), (b0, b1) = ((0, 2), (1, 3)) if layout.vertical else ((1, 3), (0, 2))
-    lo, hi = min(m[b0] for m in main), max(m[b1] for m in main)
-    thick = [min(m[2] - m[0], m[3] - m[1]) for m in lines]
-    # a line of the work's direction, beside its text and long enough for two characters
-    beside = [((m[3] - m[1] >= m[2] - m[0]) == layout.vertical and m[b1] - m[b0] >= 2 * t
-               and _roles.beside(m[b0], m[b1], lo, hi)) for m, t in zip(lines, thick)]
-    captions = [tuple(int(round(v)) for v in m) for m, ok in zip(lines, beside) if not ok]
-    lines = [m for m, ok in zip(lines, beside) if ok]
-    if not lines:
-        return None, None, captions
-    size = float(np.median([min(m[2] - m[0], m[3] - m[1]) for m in lines]))
-    ana = analyse(bgra, view, stamps, Writing(np.array([list(m) + [1.0] for m in lines]), size))
-    s = ana.scale
-    cut = np.array([[int(m[0] * s), int(m[1] * s), int(np.ceil(m[2] * s)), int(np.ceil(m[3] * s))] for m in lines],
-                   np.int64)
-    own, cut, size = regroup(ana.ink, cut, s, layout.vertical, [[k] for k in range(len(lines))], size * s)
-    return Glyphs(ana.grey, ana.ink, cut, size, size), own, captions

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from . import _annotate, _crops, _detector, _inscription, _ink, _order, _report, _script, _seals, _segment, _style, _transcribe
+from . import _annotate, _crops, _detector, _inscription, _ink, _minor, _order, _report, _script, _seals, _segment, _style, _transcribe
 from ._image import as_bgra
 from ._records import MAIN, Found, Layout, Recognition, ScriptVote
 
@@ -42,7 +42,7 @@ def _recognise(bgra: np.ndarray) -> Recognition:
     script = _script.find_script(glyphs)
     transcript = _transcribe.transcribe(found.reading, layout, script, found.stamps.boxes)
     main = [r.box for r in transcript.roles if r.role == MAIN]
-    minor = (_inscription.minor_lines(bgra, found.view, found.stamps, found.writing, layout, found.reading, main)
+    minor = (_minor.minor_lines(bgra, found.view, found.stamps, found.writing, layout, found.reading, main)
              if transcript.roles else None)
     transcript = _inscription.read(found.reading, layout, transcript, glyphs.ink, minor)
     # whose hand it is like, asked of regular works only

@@ -15,6 +15,7 @@ from __future__ import annotations
 import cv2
 import numpy as np
 
+from . import _regroup
 from ._records import CAPTION, INSCRIPTION, MAIN, OTHER, SEAL, Layout, RoleLine
 
 # A line whose strokes are under this share of the main text's is written
@@ -37,6 +38,12 @@ BESIDE = 0.5
 # A stamp within this many characters (of the line's width) of a line's
 # end is the writer's seal by his inscription.
 SEAL_REACH = 1.5
+# At least this many characters in a finer brush close the text to be
+# its inscription: one alone is as often a light character of the text.
+FINER_RUN = 2
+# Characters under this share of the text's are small writing (as the
+# size tests of the text have it, _transcribe.MINOR).
+MINOR_SIZE = 0.6
 
 
 def stroke_width(ink: np.ndarray, boxes) -> float:
@@ -100,6 +107,8 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
         parts.append((role, cur))
         roles.append(parts)
     if main_at:
+        kept_idx = sorted(kept)
+        side = np.maximum(cb[:, 2] - cb[:, 0], cb[:, 3] - cb[:, 1]).astype(np.float64)
         weights = [len(lines[k]) for k in main_at]
         ms = float(np.median(np.repeat([stroke[k] for k in main_at], weights)))
         mw = float(np.median(np.repeat([across[k] for k in main_at], weights)))
@@ -114,6 +123,15 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
                 if not finer:
                     break
                 roles[k] = [(INSCRIPTION, lines[k])]
+        last = [k for k in main_at if all(r == MAIN for r, _ in roles[k])]
+        if ink is not None and len(main_at) > 1 and last and last[-1] == main_at[-1] and _columns_of_small(
+                ink, cb, lines[last[-1]], across[last[-1]], float(np.median(side[kept_idx])), layout.vertical):
+            roles[last[-1]] = [(INSCRIPTION, lines[last[-1]])]
+        if ms >= MEASURABLE:
+            taken = _finer_ends(ink, cb, lines, [k for k in main_at if any(r == MAIN for r, _ in roles[k])],
+                                THIN * ms, layout.vertical)
+            roles = [_split(parts, taken) for parts in roles]
+        if ms >= MEASURABLE:
             for k in range(len(lines)) if unread else ():
                 if k not in main_at and stroke[k] >= LESS_THIN * ms:
                     roles[k] = [(OTHER, lines[k])]
@@ -125,6 +143,59 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
                          else r, part) for r, part in roles[k]]
     out = [RoleLine(r, tuple(part), _box(layout.boxes, part)) for parts in roles for r, part in parts]
     return out + [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
+
+
+def _columns_of_small(ink: np.ndarray, cb: np.ndarray, line: list, wide: float, size: float,
+                      vertical: bool) -> bool:
+    """The line closing the text is lines of small writing side by side
+    (two narrow columns boxed at the text's size into one): grouped again
+    at its own size, two lines or more of two characters or more each,
+    under MINOR_SIZE of the text's characters."""
+    own, _, small = _regroup.regroup(ink, cb, 1.0, vertical, [line], wide)
+    return (len(own.lines) >= 2 and all(len(g) >= 2 for g in own.lines) and small < MINOR_SIZE * size)
+
+
+def _finer_ends(ink: np.ndarray, cb: np.ndarray, lines: list, main_at: list, finer: float, vertical: bool) -> set:
+    """Characters closing the text in a finer brush than `finer` though
+    boxed at its size (two or three small ones at a time): a run of them
+    at the foot of the last column or the end of the last row, and in rows,
+    the openings of several rows where a column of small writing stands
+    left of the text, crosswise to its rows."""
+    if not main_at:
+        return set()
+
+    def run(line):
+        out = []
+        for i in line:
+            if not 0 < stroke_width(ink, cb[[i]]) < finer:
+                break
+            out.append(i)
+        return out
+    last = lines[main_at[-1]]
+    taken = run(last[::-1])
+    taken = set(taken) if FINER_RUN <= len(taken) < len(last) else set()
+    if not vertical and len(main_at) >= FINER_RUN:
+        heads = [h for h, k in ((run(lines[k]), k) for k in main_at) if 0 < len(h) < len(lines[k])]
+        if len(heads) >= FINER_RUN and len(heads) * 2 >= len(main_at):
+            taken |= {i for h in heads for i in h}
+    return taken
+
+
+def _split(parts: list, taken: set) -> list:
+    """A line's parts with the characters `taken` out of its main text, as
+    an inscription of their own."""
+    out = []
+    for role, part in parts:
+        if role != MAIN or not taken.intersection(part):
+            out.append((role, part))
+            continue
+        for i in part:
+            r = INSCRIPTION if i in taken else MAIN
+            if out and out[-1][0] == r and out[-1][1] and out[-1][1][-1] in part:
+                out[-1][1].append(i)
+            else:
+                out.append((r, [i]))
+    return out
 
 
 def beside(a: float, b: float, lo: float, hi: float) -> bool:

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import REPO
 
-from calligraphy_process import _inscription, _legend, _report, _roles
+from calligraphy_process import _inscription, _legend, _minor, _report, _roles
 from calligraphy_process._naming import COPIED, WRITER, Naming
 from calligraphy_process._records import (CAPTION, INSCRIPTION, MAIN, SEAL, CharInfo, Layout, Recognition,
                                           ScriptVote, Transcript)
@@ -76,6 +76,77 @@ def test_a_finer_hand_closing_the_text_is_its_inscription(columns, roles):
     assert roles_of(layout, ink) == roles
 
 
+def finer(ink, box, stroke):
+    """The character in `box` drawn again with strokes `stroke` wide."""
+    x0, y0, x1, y1 = (int(v) for v in box)
+    ink[y0 - 6:y1 + 6, x0 - 6:x1 + 6] = 0
+    side = x1 - x0
+    for f in (0.25, 0.5, 0.75):
+        cv2.line(ink, (x0 + 3, y0 + int(side * f)), (x1 - 3, y0 + int(side * f)), 255, stroke)
+    cv2.line(ink, (x0 + side // 2, y0 + 3), (x0 + side // 2, y1 - 3), 255, stroke)
+
+
+@pytest.mark.parametrize("column, thin, stroke, roles", [
+    # the foot of the last column in a finer brush, boxed at the text's size
+    (2, 2, 4, [(MAIN, 6), (MAIN, 6), (MAIN, 4), (INSCRIPTION, 2)]),
+    # strokes too thin to compare are not compared (3 px against 1)
+    (2, 3, 1, [(MAIN, 6), (MAIN, 6), (MAIN, 6)]),
+    # one light character closing the text is the text's
+    (2, 1, 4, [(MAIN, 6), (MAIN, 6), (MAIN, 6)]),
+    # and a fine run closing a column inside the text is the text's
+    (1, 2, 4, [(MAIN, 6), (MAIN, 6), (MAIN, 6)]),
+])
+def test_a_run_in_a_finer_brush_closing_the_text_is_its_inscription(column, thin, stroke, roles):
+    main = 11 if stroke > 1 else 2
+    layout, ink = page([(400, 6, main, 60, 20), (300, 6, main, 60, 20), (200, 6, main, 60, 20)])
+    for i in layout.lines[column][len(layout.lines[column]) - thin:]:
+        finer(ink, layout.boxes[i], stroke)
+    assert roles_of(layout, ink) == roles
+
+
+@pytest.mark.parametrize("small, role", [(True, INSCRIPTION), (False, MAIN)])
+def test_two_narrow_columns_closing_the_text_boxed_as_one_are_its_inscription(small, role):
+    # the closing line's boxes are the text's size; inside them, two
+    # columns of characters a third of it (the same brush: no finer hand)
+    layout, ink = page([(400, 6, 5, 60, 20), (300, 6, 5, 60, 20), (200, 6, 5, 60, 20)])
+    for i in layout.lines[-1] if small else ():
+        x0, y0, x1, y1 = (int(v) for v in layout.boxes[i])
+        ink[y0 - 6:y1 + 6, x0 - 6:x1 + 6] = 0
+        for cx, cy in [(x0 + 2, y0 + 2), (x0 + 36, y0 + 2), (x0 + 2, y0 + 36), (x0 + 36, y0 + 36)]:
+            for f in (0.2, 0.8):
+                cv2.line(ink, (cx, cy + int(20 * f)), (cx + 20, cy + int(20 * f)), 255, 5)
+            cv2.line(ink, (cx + 10, cy), (cx + 10, cy + 20), 255, 5)
+    assert roles_of(layout, ink) == [(MAIN, 6), (MAIN, 6), (role, 6)]
+
+
+def rows_page(heads):
+    """Four rows of six characters, left to right; the first character of
+    the first `heads` rows in a finer brush (a column of small writing
+    left of the rows, boxed into them)."""
+    boxes, lines = [], []
+    ink = np.zeros((400, 560), np.uint8)
+    for r in range(4):
+        line = []
+        for k in range(6):
+            box = (40 + 80 * k, 30 + 80 * r, 100 + 80 * k, 90 + 80 * r)
+            line.append(len(boxes))
+            boxes.append(box)
+            finer(ink, box, 4 if k == 0 and r < heads else 11)
+        lines.append(np.array(line))
+    return Layout(boxes=np.array(boxes, np.int64), lines=lines, vertical=False, char_size=60), ink
+
+
+@pytest.mark.parametrize("heads, roles", [
+    (4, [(INSCRIPTION, 1), (MAIN, 5)] * 4),
+    (2, [(INSCRIPTION, 1), (MAIN, 5)] * 2 + [(MAIN, 6)] * 2),
+    # one fine character opening a row is the text's
+    (1, [(MAIN, 6)] * 4),
+])
+def test_small_writing_left_of_the_rows_is_an_inscription(heads, roles):
+    layout, ink = rows_page(heads)
+    assert roles_of(layout, ink) == roles
+
+
 def test_what_the_size_tests_left_out_is_an_inscription_beside_the_text_and_a_caption_off_it():
     # three columns of text from y 100; a small column beside them, and one
     # below the text's end (a page number, a printed line)
@@ -107,10 +178,39 @@ def test_an_inscription_boxed_two_characters_at_a_time_is_grouped_again_at_its_o
     assert own.boxes[0].tolist() == (own_cut[0] // 2).tolist()
 
 
+def test_two_columns_boxed_as_one_line_are_both_read(monkeypatch):
+    # two narrow columns of small writing boxed at the text's size into one
+    # line of the layout: regrouped, they are two lines, and both are read
+    from calligraphy_process import _bigram, _crops, _transcribe
+    from calligraphy_process._records import CharReading, RoleLine
+    ink = np.zeros((400, 160), np.uint8)
+    for x in (30, 80):
+        for k in range(5):
+            cv2.rectangle(ink, (x, 20 + 40 * k), (x + 25, 45 + 40 * k), 255, 3)
+    cut = np.array([[25, 15 + 70 * j, 110, 15 + 70 * j + 65] for j in range(3)], np.int64)
+    layout = Layout(boxes=cut, lines=[np.arange(3)], vertical=True, char_size=70)
+    glyphs = _crops.Glyphs(255 - ink, ink, cut, 70.0, 70.0)
+    read = {}
+
+    def read_path(g, own, lines, lm, whole=True):
+        read["lines"] = [len(line) for line in lines]
+        return [[(CharReading("永和九年暮春之初會于"[5 * k + p], 0.6, ()), _candidates.Unit(k, float(p), p + 1.0, (int(i),)))
+                 for p, i in enumerate(line)] for k, line in enumerate(lines)]
+    from calligraphy_process import _candidates
+    monkeypatch.setattr(_transcribe, "read_path", read_path)
+    monkeypatch.setattr(_bigram, "bigrams", lambda: None)
+    t = Transcript(roles=[RoleLine(MAIN, (), (200, 0, 300, 400)), RoleLine(INSCRIPTION, (0, 1, 2), (25, 15, 110, 220))])
+    got = _inscription.read(glyphs, layout, t, ink)
+    assert read["lines"] == [5, 5]
+    # columns right to left
+    assert sorted({c.line for c in got.inscription}) == [0, 1]
+    assert [c.box[0] for c in got.inscription][::5] == [78, 28]
+
+
 def test_the_detectors_small_regions_chain_into_lines():
     regions = np.array([[10, 100, 30, 120, 1], [11, 125, 31, 146, 1], [10, 150, 29, 170, 1],
                         [200, 100, 220, 120, 1], [10, 400, 30, 420, 1]], np.float64)
-    lines = _inscription._chain(regions, vertical=True)
+    lines = _minor._chain(regions, vertical=True)
     spans = sorted((int(m[0]), int(m[1]), int(m[3])) for m in lines)
     assert spans == [(10, 100, 170), (10, 400, 420), (200, 100, 120)]
 
