@@ -10,20 +10,21 @@ import numpy as np
 
 from . import _bigram, _candidates, _naming, _roles, _transcribe
 from ._regroup import regroup
-from ._records import CAPTION, INSCRIPTION, SEAL, Layout, RoleLine, Transcript
+from ._naming_words import UNREAD
+from ._records import CAPTION, COPIED, INSCRIPTION, SEAL, WRITER, Layout, RoleLine, Transcript
 
 # The inscription's hand is mostly running: its probabilities are the
 # reader's own, which were fitted on running characters.
 HAND = "running"
 # A line read this surely throughout (mean and median probability), with
 # no stamp by it, is print: a caption, a publisher's line or a printed
-# transcription (on the dev works their lines read 0.90-0.99 mean with a
-# median of 1.00, the inscriptions 0.5-0.87 but for one neat small regular
-# one, which has its seal).  A line read this unsurely is no writing the
-# reader knows (grain, a border, a half-cut line): shown, it is only noise.
-# Both chosen on the hand-read dev works: a debt until more are read.
-PRINTED_MEAN = 0.8
-PRINTED_MEDIAN = 0.99
+# transcription (with the retrained reader, on the dev works, their lines
+# read 0.75-0.95 mean with a median of 0.98-1.00, the inscriptions a median
+# of 0.55-0.97).  A line read this unsurely is no writing the reader knows
+# (grain, a border, a half-cut line): shown, it is only noise.  Both chosen
+# on the hand-read dev works: a debt until more are read.
+PRINTED_MEAN = 0.7
+PRINTED_MEDIAN = 0.975
 NOISE = 0.25
 # Characters whose boxes are smaller than this in the picture's pixels
 # (median over a line) are specks, too small to be read; and a line that
@@ -106,9 +107,9 @@ def named(transcript: Transcript) -> Transcript:
     and the master it names as the writer, else as the one copied."""
     lines: dict = {}
     for c in transcript.inscription:
-        lines.setdefault(c.line, []).append(c.char or _naming.UNREAD)
+        lines.setdefault(c.line, []).append(c.char or UNREAD)
     found = _naming.namings("\n".join("".join(cs) for cs in lines.values())) if lines else []
-    master = next((n.master for role in (_naming.WRITER, _naming.COPIED) for n in found
+    master = next((n.master for role in (WRITER, COPIED) for n in found
                    if n.role == role and n.master is not None), None)
     return dataclasses.replace(transcript, namings=found, named=master,
                                named_why=_naming.legend_reason(found) if master is not None else None)

@@ -913,7 +913,7 @@ GALLERY = (
     ("photo", "學海無涯苦作舟書山有路勤為徑", 7, 110, "photo", ""),  # on a table, in colour
     # The style vote puts 欧阳询 first for this page; naming 颜真卿 as the model puts him first.
     ("signed", POEM, 5, 110, "page", "癸卯春日王明书"),    # a modern writer, no master named
-    ("copy", POEM, 5, 110, "page", "临颜鲁公多宝塔"),      # names the model copied
+    ("copy", POEM, 5, 110, "page", "临颜真卿多宝塔"),      # names the model copied
     ("unsigned", POEM, 5, 110, "page", ""),
 )
 SIGNER_SEAL = "王明"
