@@ -5,14 +5,10 @@ first among the ids."""
 from __future__ import annotations
 
 import json
-import subprocess
-import sys
 
 import cv2
 import numpy as np
 import pytest
-
-from conftest import REPO
 
 from calligraphy_process import _inscription, _legend, _minor, _report, _roles
 from calligraphy_process._naming import COPIED, WRITER, Naming
