@@ -35,6 +35,9 @@ SAME = 0.5
 # An inscription is at least this many characters: one alone is a stray
 # mark far more often than a signature.
 MIN_CHARACTERS = 2
+# A line longer than this (the reader's pass) is judged print on its first
+# characters before the rest is read.
+SCREEN = 10
 # Two lines read whose boxes share this much of the smaller are one.
 SAME_LINE = 0.5
 
@@ -73,11 +76,34 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
     lm = _bigram.bigrams() if _transcribe.USE_BIGRAMS else None
     system = _transcribe.form_system([c.char for c in transcript.chars])
     read_lines = []
+    stamps = [r.box for r in roles if r.role == SEAL]
+
+    def printed(chars, box) -> bool:
+        p = np.array([c.prob for c in chars])
+        return p.mean() >= PRINTED_MEAN and np.median(p) >= PRINTED_MEDIAN and not _roles.sealed(
+            box, stamps, layout.vertical)
+
+    def caption(roles, role_box):
+        return [RoleLine(CAPTION, r.members, r.box) if r.box == role_box and r.role == INSCRIPTION else r
+                for r in roles]
+
     for g, own, own_lines, role_boxes in sources:
         if not len(own.boxes):
             continue
-        paths = _transcribe.read_path(g, own, own_lines, lm, whole=False)
-        for line, path in zip(own_lines, paths):
+        # a line longer than one pass is judged on its first pass first:
+        # printed transcriptions run long, and are only told to be print
+        long = [k for k, line in enumerate(own_lines) if len(line) > SCREEN]
+        heads = _transcribe.read_path(g, own, [own_lines[k][:SCREEN] for k in long], lm, whole=False) if long else []
+        skip = set()
+        for k, path in zip(long, heads):
+            chars = [_transcribe.char_info(r, u, 0, own, HAND, system) for r, u in path if r.char]
+            box = _box(own.boxes, own_lines[k])
+            if chars and printed(chars, box):
+                roles = caption(roles, _holder(box, role_boxes))
+                skip.add(k)
+        rest = [line for k, line in enumerate(own_lines) if k not in skip]
+        paths = _transcribe.read_path(g, own, rest, lm, whole=False) if rest else []
+        for line, path in zip(rest, paths):
             chars = [_transcribe.char_info(r, u, 0, own, HAND, system) for r, u in path if r.char]
             if chars:
                 box = _box(own.boxes, line)
@@ -88,10 +114,8 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
                 most = max(sum(c.char == d.char for d in chars) for c in chars)
                 if p.mean() < NOISE or np.median(sides) < MIN_PIXELS or (len(chars) >= 3 and most >= SAME * len(chars)):
                     continue
-                if p.mean() >= PRINTED_MEAN and np.median(p) >= PRINTED_MEDIAN and not _roles.sealed(
-                        box, [r.box for r in roles if r.role == SEAL], layout.vertical):
-                    roles = [RoleLine(CAPTION, r.members, r.box) if r.box == role_box and r.role == INSCRIPTION
-                             else r for r in roles]
+                if printed(chars, box):
+                    roles = caption(roles, role_box)
                     continue
                 # columns right to left, rows top to bottom
                 read_lines.append(((-(box[0] + box[2]) if own.vertical else box[1] + box[3]), chars, box))

@@ -350,3 +350,25 @@ def test_a_rendered_copy_puts_its_model_first_and_a_modern_signature_moves_nothi
     assert copy.master_ids()[0] == 9 and copy.transcript.named_why.startswith("款识：")
     # the inscription is not read into the main text
     assert copy.transcript.text == signed.transcript.text == plain.transcript.text
+
+
+def test_a_long_printed_line_is_told_print_on_its_first_pass_and_not_read_further(monkeypatch):
+    from calligraphy_process import _bigram, _crops, _candidates, _transcribe
+    from calligraphy_process._records import CharReading, RoleLine
+    n = 25
+    boxes = np.array([(10, 10 + 30 * k, 30, 35 + 30 * k) for k in range(n)], np.int64)
+    layout = Layout(boxes=boxes, lines=[np.arange(n)], vertical=True, char_size=25.0)
+    asked = []
+
+    def read_path(glyphs, own, lines, lm=None, whole=True):
+        asked.append([len(line) for line in lines])
+        # print: every character read surely
+        return [[(CharReading("天", 1.0, ()), _candidates.Unit(0, float(p), p + 1.0, (int(i),)))
+                 for p, i in enumerate(line)] for line in lines]
+
+    monkeypatch.setattr(_transcribe, "read_path", read_path)
+    monkeypatch.setattr(_bigram, "bigrams", lambda: None)
+    t = Transcript(offered=True, roles=[RoleLine(INSCRIPTION, tuple(range(n)), (10, 10, 30, 10 + 30 * n))])
+    got = _inscription.read(_crops.Glyphs(None, None, boxes, 25.0), layout, t)
+    assert asked == [[_inscription.SCREEN]]
+    assert not got.inscription and [r.role for r in got.roles] == [CAPTION]
