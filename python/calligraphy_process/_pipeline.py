@@ -54,10 +54,7 @@ def _style_of(glyphs, script: ScriptVote, transcript):
     """The main text's hand: a signature or caption in another hand must
     not move whose hand the text is like."""
     other = {i for r in transcript.roles if r.role != MAIN for i in r.members}
-    keep = [j for j, i in enumerate(script.sampled.tolist()) if i not in other]
-    if not keep or len(keep) == len(script.sampled):
-        return _style.style_order(glyphs.crops(script.sampled), glyphs.canvases(script.sampled),
-                                  script.text_features)
+    keep = [j for j, i in enumerate(script.sampled.tolist()) if i not in other] or slice(None)
     idx = script.sampled[keep]
     feats = script.text_features[keep] if script.text_features is not None else None
     return _style.style_order(glyphs.crops(idx), glyphs.canvases(idx), feats)
