@@ -19,6 +19,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from ._image import union_box
 from ._order import line_groups, part_box
 from ._records import Layout
 
@@ -63,15 +64,10 @@ class Unit:
     part: tuple = (0, 1)  # (j, k): its j-th of k even parts of its one piece
 
 
-def _union(boxes: np.ndarray, members) -> list:
-    m = list(members)
-    return [int(boxes[m, 0].min()), int(boxes[m, 1].min()), int(boxes[m, 2].max()), int(boxes[m, 3].max())]
-
-
 def unit_box(boxes: np.ndarray, unit: Unit, vertical: bool) -> tuple:
     """The unit's box in the frame of `boxes` (the layout's, or the
     glyphs' in the working picture)."""
-    return tuple(part_box(_union(boxes, unit.members), unit.part, vertical))
+    return tuple(part_box(union_box(boxes, unit.members), unit.part, vertical))
 
 
 def size_of(glyphs) -> float:
@@ -122,7 +118,7 @@ def line_units(layout: Layout, glyphs, line, k: int, joins: bool = True) -> list
             out.extend(Unit(k, p + j / n, p + (j + 1) / n, (i,), (j, n)) for j in range(n))
         for q in range(p + 2, min(p + JOIN_PIECES, len(idx)) + 1):
             m = tuple(idx[p:q])
-            box = _union(cb, m)
+            box = union_box(cb, m)
             if box[b1] - box[b0] > JOIN_LONG * wide:
                 break
             out.append(Unit(k, float(p), float(q), m))
@@ -134,7 +130,7 @@ def alone(glyphs, lines) -> Unit | None:
     members = tuple(int(i) for line in lines for i in line)
     if not 2 <= len(members) <= ALONE_PIECES:
         return None
-    box = _union(glyphs.boxes, members)
+    box = union_box(glyphs.boxes, members)
     if max(box[2] - box[0], box[3] - box[1]) > ALONE_SIZE * max(size_of(glyphs), 1.0):
         return None
     return Unit(-1, 0.0, float(len(lines)), members)

@@ -73,6 +73,12 @@ def boxes_to_picture(boxes: np.ndarray, scale: float, shape) -> np.ndarray:
     return out
 
 
+def union_box(boxes: np.ndarray, members) -> tuple:
+    """The box around `boxes[members]`, (x0, y0, x1, y1)."""
+    b = boxes[np.asarray(list(members), np.int64)]
+    return (int(b[:, 0].min()), int(b[:, 1].min()), int(b[:, 2].max()), int(b[:, 3].max()))
+
+
 def outline_to_picture(points: np.ndarray, scale: float) -> np.ndarray:
     """An outline of pixel centres in a scaled frame, in picture pixels."""
     return np.round((np.asarray(points, np.float64) + 0.5) * (1.0 / scale) - 0.5).astype(np.int32)

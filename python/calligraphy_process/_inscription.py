@@ -9,6 +9,7 @@ import dataclasses
 import numpy as np
 
 from . import _bigram, _candidates, _naming, _roles, _transcribe
+from ._image import union_box
 from ._regroup import regroup
 from ._naming_words import UNREAD
 from ._records import CAPTION, COPIED, INSCRIPTION, SEAL, WRITER, Layout, RoleLine, Transcript
@@ -69,7 +70,7 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
     if minor is not None:
         g, own, captions = minor
         if own is not None:
-            boxes = [_box(own.boxes, line) if len(line) else None for line in own.lines]
+            boxes = [union_box(own.boxes, line) if len(line) else None for line in own.lines]
             sources.append((g, own, own.lines, boxes))
             roles += [RoleLine(INSCRIPTION, (), box) for box in boxes if box is not None]
         roles += [RoleLine(CAPTION, (), box) for box in captions]
@@ -97,7 +98,7 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
         skip = set()
         for k, path in zip(long, heads):
             chars = [_transcribe.char_info(r, u, 0, own, HAND, system) for r, u in path if r.char]
-            box = _box(own.boxes, own_lines[k])
+            box = union_box(own.boxes, own_lines[k])
             if chars and printed(chars, box):
                 roles = caption(roles, _holder(box, role_boxes))
                 skip.add(k)
@@ -106,7 +107,7 @@ def read(glyphs, layout: Layout, transcript: Transcript, ink: np.ndarray | None 
         for line, path in zip(rest, paths):
             chars = [_transcribe.char_info(r, u, 0, own, HAND, system) for r, u in path if r.char]
             if chars:
-                box = _box(own.boxes, line)
+                box = union_box(own.boxes, line)
                 # regrouped, its lines are not the roles' lines: two narrow columns may have been one
                 role_box = _holder(box, role_boxes)
                 p = np.array([c.prob for c in chars])
@@ -161,7 +162,3 @@ def _holder(box: tuple, boxes: list):
     """Of `boxes` (None: none), the one overlapping `box` most."""
     return max(boxes, key=lambda b: -1 if b is None else _overlap(box, b), default=None)
 
-
-def _box(boxes: np.ndarray, line) -> tuple:
-    b = boxes[np.asarray(line, np.int64)]
-    return (int(b[:, 0].min()), int(b[:, 1].min()), int(b[:, 2].max()), int(b[:, 3].max()))

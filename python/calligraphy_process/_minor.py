@@ -25,7 +25,7 @@ HELD = 2.5
 
 def _chain(regions: np.ndarray, vertical: bool) -> list[np.ndarray]:
     """The detector's regions of small writing joined into lines."""
-    (a0, a1), (b0, b1) = ((0, 2), (1, 3)) if vertical else ((1, 3), (0, 2))
+    (a0, a1), (b0, b1) = _roles.axes(vertical)
     lines: list[list[float]] = []
     for r in regions[np.argsort(regions[:, b0], kind="stable")]:
         for line in lines:
@@ -59,7 +59,7 @@ def minor_lines(bgra, view, stamps, writing, layout: Layout, glyphs, main: list)
     alike = side[None, :] <= HELD * thick[:, None]
     regions = regions[(ow.clip(0) * oh.clip(0) * alike).sum(axis=1) < 0.3 * area]
     lines = _chain(regions, layout.vertical)
-    (_, _), (b0, b1) = ((0, 2), (1, 3)) if layout.vertical else ((1, 3), (0, 2))
+    _, (b0, b1) = _roles.axes(layout.vertical)
     lo, hi = min(m[b0] for m in main), max(m[b1] for m in main)
     thick = [min(m[2] - m[0], m[3] - m[1]) for m in lines]
     # a line of the work's direction, beside its text and long enough for two characters

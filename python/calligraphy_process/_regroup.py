@@ -11,7 +11,7 @@ import numpy as np
 from . import _order, _segment
 from ._records import Layout
 
-# Parts smaller than this share of the inscription's line width are specks.
+# Pieces smaller than this share of the inscription's line width are specks.
 SPECK = 0.25
 # Characters standing this many times longer one way than the other are a
 # column or a row of their own, whatever the text's direction.

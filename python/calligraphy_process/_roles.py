@@ -16,6 +16,7 @@ import cv2
 import numpy as np
 
 from . import _regroup
+from ._image import union_box
 from ._records import CAPTION, INSCRIPTION, MAIN, OTHER, SEAL, Layout, RoleLine
 
 # A line whose strokes are under this share of the main text's is written
@@ -62,14 +63,9 @@ def stroke_width(ink: np.ndarray, boxes) -> float:
     return 2.0 * total / count - 1.0 if count else 0.0
 
 
-def _axes(vertical: bool):
+def axes(vertical: bool):
     """Across the line, then along it."""
     return ((0, 2), (1, 3)) if vertical else ((1, 3), (0, 2))
-
-
-def _box(boxes: np.ndarray, members) -> tuple:
-    b = boxes[list(members)]
-    return (int(b[:, 0].min()), int(b[:, 1].min()), int(b[:, 2].max()), int(b[:, 3].max()))
 
 
 def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, stamps=(),
@@ -87,7 +83,7 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
     if not len(layout.boxes):
         return [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
     cb = np.asarray(cut)
-    (a0, a1), (b0, b1) = _axes(layout.vertical)
+    (a0, a1), (b0, b1) = axes(layout.vertical)
     kept = {int(i) for line in main for i in line}
     lines = [[int(i) for i in line] for line in layout.lines if len(line)]
     stroke = ([stroke_width(ink, cb[line]) for line in lines] if ink is not None
@@ -141,7 +137,7 @@ def assign(layout: Layout, cut: np.ndarray, ink: np.ndarray | None, main: list, 
         for k in range(len(lines)):
             roles[k] = [(CAPTION if r == INSCRIPTION and not beside(cb[part, b0].min(), cb[part, b1].max(), lo, hi)
                          else r, part) for r, part in roles[k]]
-    out = [RoleLine(r, tuple(part), _box(layout.boxes, part)) for parts in roles for r, part in parts]
+    out = [RoleLine(r, tuple(part), union_box(layout.boxes, part)) for parts in roles for r, part in parts]
     return out + [RoleLine(SEAL, (), tuple(int(v) for v in s)) for s in stamps]
 
 
@@ -208,7 +204,7 @@ def sealed(box: tuple, stamps: list, vertical: bool) -> bool:
     """A stamp (boxes) at either end of a line of `box` (above or below a
     column, before or after a row), or on it."""
     x0, y0, x1, y1 = box
-    (a0, a1), (b0, b1) = _axes(vertical)
+    (a0, a1), (b0, b1) = axes(vertical)
     wide = box[a1] - box[a0]
     reach = SEAL_REACH * wide
     for s in stamps:

@@ -15,7 +15,7 @@ def _components(ink: np.ndarray):
     return n, labels, stats[1:].astype(np.int64)
 
 
-# Parts up to 1.4 times taller than wide are usual (left and right halves
+# Pieces up to 1.4 times taller than wide are usual (left and right halves
 # of a character); the limit narrows only beyond that.
 ASPECT_SLACK = 1.4
 # Characters are rarely narrower than this; pages of narrow parts (日, 月)

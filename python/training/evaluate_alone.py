@@ -22,14 +22,13 @@ import argparse
 import csv
 import sys
 import time
-from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
 import calligraphy_process as cp
-from calligraphy_process import _models, _source
-from training.evaluate_text import align, ece as text_ece
+from calligraphy_process import _source
+from training.evaluate_text import align, ece as text_ece, reader_options, use_reader
 from training.pages import render_page
 from training.sources import RealSource, _crop_ink, shared_root
 
@@ -117,13 +116,9 @@ def main(argv=None) -> int:
     ap.add_argument("--no-steles", action="store_true", help="the running characters only")
     ap.add_argument("--columns-only", action="store_true", help="of the running characters, only the columns")
     ap.add_argument("-v", "--verbose", action="store_true", help="name each lone character read wrong")
-    ap.add_argument("--network", type=Path, help="another reading network to measure")
-    ap.add_argument("--calibration", type=Path, help="the probability mapping to go with it")
+    reader_options(ap)
     args = ap.parse_args(argv)
-    if args.network:
-        _models.load_model("text_reader", args.network)
-    if args.calibration:
-        _models.load_model("text_reader_calibration", args.calibration)
+    use_reader(args)
     if shared_root() is None:
         print("no shared data folder", file=sys.stderr)
         return 2

@@ -174,6 +174,19 @@ def calibrate(per_work: list, scale: float = _transcribe.PROB_SCALE, shift: floa
           f"by halves of the works {errors(held)}")
 
 
+def reader_options(ap: argparse.ArgumentParser) -> None:
+    """--network and --calibration: another reader to measure, instead of the shipped one."""
+    ap.add_argument("--network", type=Path, help="another reading network to measure")
+    ap.add_argument("--calibration", type=Path, help="the probability mapping to go with it")
+
+
+def use_reader(args) -> None:
+    if args.network:
+        _models.load_model("text_reader", args.network)
+    if args.calibration:
+        _models.load_model("text_reader_calibration", args.calibration)
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--shared", type=Path, default=shared_dir())
@@ -181,13 +194,9 @@ def main(argv=None) -> int:
     ap.add_argument("-v", "--verbose", action="store_true")
     ap.add_argument("--calibrate", action="store_true",
                     help="fit the shown probability's mapping on these works (print it, by halves)")
-    ap.add_argument("--network", type=Path, help="another reading network to measure")
-    ap.add_argument("--calibration", type=Path, help="the probability mapping to go with it")
+    reader_options(ap)
     args = ap.parse_args(argv)
-    if args.network:
-        _models.load_model("text_reader", args.network)
-    if args.calibration:
-        _models.load_model("text_reader_calibration", args.calibration)
+    use_reader(args)
     truth = {k: v for k, v in json.loads(READINGS.read_text(encoding="utf-8")).items()
              if not k.startswith("_") and "chars" in v}
     rows = []
