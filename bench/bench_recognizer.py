@@ -86,6 +86,8 @@ STAGES = (
     ("reading", "_transcribe", "transcribe"),
     ("  reader forward passes", ("_passes", "_reading"), ("lines_probs", "column_probs")),
     ("  source match", "_source", "find_source"),
+    ("inscription: small writing found", "_minor", "minor_lines"),
+    ("inscription: read", "_inscription", "read"),
     ("annotate", "_annotate", "draw_result"),
 )
 
